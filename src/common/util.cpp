@@ -1,0 +1,56 @@
+// The fatal-error path and UTC time texts.
+#include "common/util.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+
+void fatal(FILE* stream, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    vfprintf(stream, format, args);
+    va_end(args);
+    fflush(stdout);
+    fflush(stderr);
+    // _exit, not exit: other threads may still be running and must not see
+    // static objects destroyed under them.
+    _exit(1);
+}
+
+std::string strprintf(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    int n = vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string out;
+    if (n > 0) {
+        out.resize(static_cast<size_t>(n) + 1);
+        vsnprintf(out.data(), out.size(), format, again);
+        out.resize(static_cast<size_t>(n));
+    }
+    va_end(again);
+    return out;
+}
+
+std::string utc_text(int64_t t, const char* format) {
+    time_t tt = static_cast<time_t>(t);
+    struct tm tm;
+    if (gmtime_r(&tt, &tm) == nullptr) return std::string();
+    char buffer[64];
+    size_t n = strftime(buffer, sizeof buffer, format, &tm);
+    return std::string(buffer, n);
+}
+
+bool parse_time_text(const std::string& text, int64_t* t) {
+    struct tm tm;
+    std::memset(&tm, 0, sizeof tm);
+    if (strptime(text.c_str(), "%Y/%j %H:%M:%S", &tm) == nullptr) return false;
+    // glibc fills month and day from the day of the year once the year is
+    // known; timegm reads them as UTC whatever TZ holds.
+    tm.tm_isdst = 0;
+    *t = static_cast<int64_t>(timegm(&tm));
+    return true;
+}

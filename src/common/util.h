@@ -1,0 +1,29 @@
+// Helpers shared by every subsystem: the fatal-error path and time texts.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// Prints one formatted message to `stream`, flushes standard output and
+// standard error and ends the whole program at once with exit status 1,
+// from whatever thread calls it.
+[[noreturn]] void fatal(FILE* stream, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// printf into a std::string, never cut.
+std::string strprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The Unix second t broken down as UTC and formatted with strftime.
+std::string utc_text(int64_t t, const char* format);
+
+// "%Y/%j %H:%M:%S", the time text of logs, summaries and delay-file names.
+inline std::string time_text(int64_t t) { return utc_text(t, "%Y/%j %H:%M:%S"); }
+
+// "%Y%j%H%M%S", the 13-digit stamp of raw and correlation file names.
+inline std::string stamp_text(int64_t t) { return utc_text(t, "%Y%j%H%M%S"); }
+
+// Reads a time in the form "%Y/%j %H:%M:%S" (text after the seconds is
+// ignored) as UTC Unix seconds.  Returns false when the text does not match.
+bool parse_time_text(const std::string& text, int64_t* t);
