@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "common/context.h"
 
@@ -74,6 +75,11 @@ static_assert(offsetof(CorRecordHeader, reserved) == 0x74);
 
 // Name of the correlation file of pair (j, k) and stream s of the process.
 std::string correlation_file_name(int j, int k, int s);
+
+// True when every pair and stream of the process has a correlation file
+// name of its own; otherwise false with one error line (for standard
+// error; the process is to be skipped before any file is created).
+bool correlation_names_unique(std::string* message);
 
 // Creates every correlation file of the process with its header.
 void create_correlation_files();
