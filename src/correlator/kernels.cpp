@@ -15,8 +15,9 @@ void init_phase_tables() {
     }
 }
 
+// Bin indices are 64-bit so that 2*b cannot overflow for any count.
 void rotate_spectrum(const float* in, float* out, uint32_t phase, uint32_t step, int32_t count) {
-    for (int32_t b = 0; b < count; b++) {
+    for (int64_t b = 0; b < count; b++) {
         uint32_t idx = phase >> 24;
         float c = ctx.cos_table[idx];
         float s = ctx.sin_table[idx];
@@ -29,13 +30,13 @@ void rotate_spectrum(const float* in, float* out, uint32_t phase, uint32_t step,
 }
 
 void accumulate_spectrum(const float* x, float* acc, int32_t count) {
-    int32_t n = (count / 2) * 4;  // floats of the whole bin pairs
-    for (int32_t f = 0; f < n; f++) acc[f] = acc[f] + x[f];
+    const int64_t n = static_cast<int64_t>(count / 2) * 4;  // floats of the whole bin pairs
+    for (int64_t f = 0; f < n; f++) acc[f] = acc[f] + x[f];
 }
 
 void accumulate_cross(const float* x, const float* y, float* acc, int32_t count) {
-    int32_t bins = (count / 2) * 2;
-    for (int32_t b = 0; b < bins; b++) {
+    const int64_t bins = static_cast<int64_t>(count / 2) * 2;
+    for (int64_t b = 0; b < bins; b++) {
         float xr = x[2 * b], xi = x[2 * b + 1];
         float yr = y[2 * b], yi = y[2 * b + 1];
         acc[2 * b] = (acc[2 * b] + xr * yr) + xi * yi;
