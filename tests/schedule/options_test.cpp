@@ -224,9 +224,22 @@ TEST(Executable, UsageHistoryAndVersionTexts) {
     EXPECT_EQ(history.out.size(), 90u);
     RunResult version = run_zemo3({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_TRUE(std::regex_match(version.out, std::regex("zemo3 2\\.6\\.8 <[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4} "
-                                                         "[0-9]{2}:[0-9]{2}:[0-9]{2}>\n[^\n]+\n")))
-        << version.out;
+    // "zemo3 2.6.8 <Nov 17 2010 14:51:07>\n" and one notice line.
+    const std::string& v = version.out;
+    ASSERT_GE(v.size(), 36u) << v;
+    EXPECT_EQ(v.substr(0, 13), "zemo3 2.6.8 <") << v;
+    const std::string shape = "Aaa 99 9999 99:99:99>\n";
+    for (size_t k = 0; k < shape.size(); k++) {
+        char want = shape[k], got = v[13 + k];
+        bool ok = want == 'A'   ? (got >= 'A' && got <= 'Z')
+                  : want == 'a' ? (got >= 'a' && got <= 'z')
+                  : want == '9' ? ((got >= '0' && got <= '9') || (k == 4 && got == ' '))
+                                : got == want;
+        EXPECT_TRUE(ok) << "column " << 13 + k << " of " << v;
+    }
+    const std::string notice = v.substr(13 + shape.size());
+    EXPECT_GT(notice.size(), 1u);
+    EXPECT_EQ(notice.find('\n'), notice.size() - 1) << v;
 }
 
 TEST(Executable, RefusedRunsEndWithStatusOne) {

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "common/context.h"
@@ -44,7 +43,21 @@ struct Sched {
 // Replaces the line numbers in "<schedule:NNN>" so that messages compare
 // whole.
 inline std::string without_line(const std::string& text) {
-    return std::regex_replace(text, std::regex("<schedule:[0-9]+>"), "<schedule:L>");
+    const std::string tag = "<schedule:";
+    std::string out;
+    size_t from = 0, at;
+    while ((at = text.find(tag, from)) != std::string::npos) {
+        size_t end = at + tag.size();
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9') end++;
+        out += text.substr(from, at - from) + tag;
+        if (end > at + tag.size() && end < text.size() && text[end] == '>') {
+            out += "L";
+        } else {
+            out += text.substr(at + tag.size(), end - at - tag.size());
+        }
+        from = end;
+    }
+    return out + text.substr(from);
 }
 
 class ScheduleTest : public ::testing::Test {
