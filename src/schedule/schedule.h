@@ -30,6 +30,40 @@ bool clip_process(Process& process, int64_t t0, int64_t t1);
 // Check mode: the process is reduced to its middle second.
 void apply_check_mode(Process& process);
 
+// Real-time mode: sleeps in steps of one second until the scan has ended
+// plus 4 seconds (current time >= epoch + length + 4).
+void wait_for_scan_end(const Process& process);
+
+// Values that main keeps for itself: the command-line window, check mode and
+// the station keys to leave out of every process.
+struct RunOptions {
+    int64_t window_start = 43200;        // Unix seconds: 1970/001 12:00:00
+    int32_t window_length = 2147483647;  // seconds
+    bool check_mode = false;
+    std::string remove_keys;
+};
+
+// Reads the command-line options into the context and `options`.  Returns 0,
+// or -1 after getopt_long has reported a rejected word on standard error.
+// --help, --history and --version end the program; a value that cannot be
+// used (--cpu outside 1 .. 32, a bad --epoch, a number beyond 32 bits) ends
+// it with one line and status 1.
+int parse_options(int argc, char** argv, RunOptions& options);
+
+// The process loop: parses process 1, 2, ... of the schedule, clips each to
+// the window, applies check and real-time mode and hands the process to
+// `run` (the summary, the correlation files and the driver).  Returns the
+// number of processes skipped for a schedule error.
+int process_loop(xmlXPathContextPtr xpath, const RunOptions& options, void (*run)(const Process&));
+
+// Loads the schedule file and makes its XPath context, with XPath syntax
+// errors kept quiet (such a path matches nothing).  nullptr when libxml2
+// cannot read or parse the file; libxml2 has then reported why.
+xmlXPathContextPtr open_schedule(const std::string& path);
+
+// Releases the context and its document.
+void close_schedule(xmlXPathContextPtr xpath);
+
 // Evaluates an absolute XPath expression; returns the number of nodes it
 // matches.  When `value` is given it receives the trimmed value of the first
 // node (empty when none).
@@ -38,6 +72,14 @@ int xpath_value(xmlXPathContextPtr xpath, const std::string& expression, std::st
 // Looks `key` up inside process n first, under the root when the process
 // holds no node on that path.  Returns the count of the result used.
 int process_value(xmlXPathContextPtr xpath, const std::string& key, int n, std::string* value);
+
+// Key path from `format` with one %s (or %c) taking `name`; empty, which
+// process_value matches with nothing, when the name holds a quote that would
+// end the XPath literal.
+std::string name_path(const char* format, const std::string& name);
+
+// Writes one schedule error line to standard error; returns -1.
+int schedule_error(const std::string& line);
 
 // The value of a node's text: the first non-blank line without its leading
 // white space and trailing blanks.
