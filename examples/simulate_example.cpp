@@ -28,11 +28,11 @@ constexpr uint32_t kSpeed = 1024000;
 // Source SIMSRC: ra 12h00m00.0, dec +45d00'00.0.
 constexpr double kPi = 3.141592653589793;
 
-// Bands: channel 1 upper sideband at LO 8400 MHz (stream X8400U, fft 256),
-// channel 2 lower sideband below LO 8402 MHz (stream X8402L, fft 512,
-// schedule frequency -(8402 MHz - 512 kHz)).
-const SimBand kUpper{0, 11, 512, 8400.0e6, false};
-const SimBand kLower{1, 22, 512, 8402.0e6, true};
+// Bands, tones of period 1024 samples: channel 1 upper sideband at LO
+// 8400 MHz (stream X8400U, fft 256), channel 2 lower sideband below LO
+// 8402 MHz (stream X8402L, fft 512, schedule frequency -(8402 MHz - 512 kHz)).
+const SimBand kUpper{0, 11, 1024, 8400.0e6, false};
+const SimBand kLower{1, 22, 1024, 8402.0e6, true};
 
 struct ExampleStation {
     const char* name;
@@ -63,6 +63,8 @@ int main(int argc, char** argv) {
     copy_text(source.name, sizeof source.name, "SIMSRC");
     source.ra = ((12.0 + 0.0 / 60.0) + 0.0 / 3600.0) / 12.0 * kPi;
     source.dec = ((45.0 + 0.0 / 60.0) + 0.0 / 3600.0) / 180.0 * kPi;
+    std::printf("stream frequencies: X8400U %.1f Hz, X8402L %.1f Hz\n", schedule_frequency(kUpper, kSpeed),
+                schedule_frequency(kLower, kSpeed));
     try {
         std::filesystem::create_directories(dir);
         uint64_t noise_seed = 1;

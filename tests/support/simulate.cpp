@@ -113,9 +113,10 @@ void fill_block(const SimStation& station, const PreparedBand* band, int channel
         // Terms common to every tone, in turns.
         const long double common0 = -turns(band->f0 * d0) + lsb * static_cast<long double>(M0 & 1);
         const long double common_step = -band->f0 * dd + lsb;
-        // Tones padded to a multiple of 4 with silent ones.
-        const int n = (band->tones + 3) / 4 * 4;
-        std::vector<double> zr(n, 0.0), zi(n, 0.0), wr(n, 0.0), wi(n, 0.0);
+        // Phasors z and steps w of the tones in groups of four, the last
+        // group padded with silent tones.
+        const int groups = (band->tones + 3) / 4;
+        std::vector<V4> zr(groups, V4{}), zi(groups, V4{}), wr(groups, V4{}), wi(groups, V4{});
         for (int q = 1; q <= band->tones; q++) {
             // phi_q(j) = q (M0 + j) / P - f_q D_j + theta_q - F0 D_j + lsb (M0 + j)
             const long double fq = fs * q / P;
@@ -124,25 +125,21 @@ void fill_block(const SimStation& station, const PreparedBand* band, int channel
             const long double step = static_cast<long double>(q) / P - fq * dd + common_step;
             const double a = kTwoPi * static_cast<double>(turns(start));
             const double s = kTwoPi * static_cast<double>(turns(step));
-            zr[q - 1] = std::cos(a);
-            zi[q - 1] = std::sin(a);
-            wr[q - 1] = std::cos(s);
-            wi[q - 1] = std::sin(s);
+            const int g = (q - 1) / 4, l = (q - 1) % 4;
+            zr[g][l] = std::cos(a);
+            zi[g][l] = std::sin(a);
+            wr[g][l] = std::cos(s);
+            wi[g][l] = std::sin(s);
         }
         // Per sample: sum the real parts, then advance every phasor by its
-        // step; four tones per vector operation.
-        std::vector<V4> vzr(n / 4), vzi(n / 4), vwr(n / 4), vwi(n / 4);
-        std::memcpy(vzr.data(), zr.data(), n * sizeof(double));
-        std::memcpy(vzi.data(), zi.data(), n * sizeof(double));
-        std::memcpy(vwr.data(), wr.data(), n * sizeof(double));
-        std::memcpy(vwi.data(), wi.data(), n * sizeof(double));
+        // step, four tones per vector operation.
         for (int j = 0; j < kSimBlock; j++) {
             V4 acc = {0.0, 0.0, 0.0, 0.0};
-            for (int g = 0; g < n / 4; g++) {
-                const V4 r = vzr[g], i = vzi[g];
+            for (int g = 0; g < groups; g++) {
+                const V4 r = zr[g], i = zi[g];
                 acc += r;
-                vzr[g] = r * vwr[g] - i * vwi[g];
-                vzi[g] = r * vwi[g] + i * vwr[g];
+                zr[g] = r * wr[g] - i * wi[g];
+                zi[g] = r * wi[g] + i * wr[g];
             }
             out[j] = band->amplitude * ((acc[0] + acc[1]) + (acc[2] + acc[3]));
         }

@@ -57,8 +57,12 @@ struct SimBand {
     // delay sees only P distinct signal values, so quantised correlations
     // scatter about the Gaussian theory (quantised_correlation) by up to
     // about 0.02 for P = 512 and 0.003 for P = 4096; take P >= 4096 where
-    // amplitudes are compared with the theory.  Cost: P/2 complex
-    // multiplications per sample.
+    // amplitudes are compared with the theory.  With P = fft every bin
+    // holds one tone; with P > fft several tones share a bin and beat, and
+    // when the segments start at few distinct offsets within the period the
+    // signal power differs from bin to bin: compare the band's sums
+    // (sum cross / sqrt(sum auto_j * sum auto_k)), not per-bin ratios.
+    // Cost: P/2 complex multiplications per sample.
     int period = 512;
     double lo = 0.0;            // L, local oscillator, Hz
     bool lower_sideband = false;
