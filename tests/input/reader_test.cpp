@@ -18,7 +18,6 @@
 #include <fstream>
 #include <functional>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -65,6 +64,17 @@ std::string literal(const std::string& text) {
         out += ch;
     }
     return out;
+}
+
+// Polls `done` every millisecond; a reader that never gets there ends the
+// test program after 20 s instead of hanging it.
+void wait_until(const std::function<bool()>& done, const char* what) {
+    for (int i = 0; i < 20000; i++) {
+        if (done()) return;
+        usleep(1000);
+    }
+    fprintf(stderr, "timed out waiting for %s\n", what);
+    abort();
 }
 
 // What the driver saw of one station in one second.
@@ -125,12 +135,14 @@ protected:
         ASSERT_EQ(pthread_create(&reader, nullptr, run_reader, &finished), 0);
         const int64_t end = ctx.current_process.epoch + ctx.current_process.length;
         for (int64_t s = ctx.current_process.epoch; s < end; s++) {
-            while (ctx.reader_second.load(std::memory_order_acquire) <= s) usleep(1000);
+            wait_until([s] { return ctx.reader_second.load(std::memory_order_acquire) > s; },
+                       "the reader to publish a second");
             check(s, finished.load(std::memory_order_acquire));
             ctx.current_second.store(s + 1, std::memory_order_release);
         }
+        wait_until([&finished] { return finished.load(std::memory_order_acquire); },
+                   "the reader to return");
         pthread_join(reader, nullptr);
-        EXPECT_TRUE(finished.load());
     }
 
     // Every station's window of every second, as the driver sees it.
@@ -310,13 +322,30 @@ TEST_F(ReaderTest, ReadLineAtLevelTwoOnly) {
             EXPECT_EQ(out, "");
             continue;
         }
-        std::string expected;
-        const long long starts[] = {0, 975, 1975, 2500}, counts[] = {1025, 1050, 525, 0};
-        for (int s = 0; s < 4; s++)
-            expected += literal(strprintf("ZEMO3 : [level-2] fread[File='%26s',epoch='%s',offset=%12lld,length=%8lld BitRate=",
-                                          name.c_str(), time_text(kF + s).c_str(), starts[s], counts[s])) +
-                        "[ 0-9a-z+-]{4,}Mbps]\n";
-        EXPECT_TRUE(std::regex_match(out, std::regex(expected, std::regex::extended))) << out;
+        const char* prefixes[] = {
+            "ZEMO3 : [level-2] fread[File='      Ks_2023318221320.raw',epoch='2023/318 22:13:20',"
+            "offset=           0,length=    1025 BitRate=",
+            "ZEMO3 : [level-2] fread[File='      Ks_2023318221320.raw',epoch='2023/318 22:13:21',"
+            "offset=         975,length=    1050 BitRate=",
+            "ZEMO3 : [level-2] fread[File='      Ks_2023318221320.raw',epoch='2023/318 22:13:22',"
+            "offset=        1975,length=     525 BitRate=",
+            "ZEMO3 : [level-2] fread[File='      Ks_2023318221320.raw',epoch='2023/318 22:13:23',"
+            "offset=        2500,length=       0 BitRate=",
+        };
+        size_t at = 0;
+        for (const char* prefix : prefixes) {
+            const size_t eol = out.find('\n', at);
+            ASSERT_NE(eol, std::string::npos) << out;
+            const std::string line = out.substr(at, eol - at);
+            at = eol + 1;
+            ASSERT_EQ(line.substr(0, std::strlen(prefix)), prefix);
+            // The rate: at least four columns ("inf" or "nan" when no time passed).
+            const std::string rate = line.substr(std::strlen(prefix));
+            ASSERT_GE(rate.size(), 4u + 5u) << line;
+            EXPECT_EQ(rate.substr(rate.size() - 5), "Mbps]") << line;
+            EXPECT_EQ(rate.find_first_not_of(" 0123456789infa-"), rate.size() - 5) << line;
+        }
+        EXPECT_EQ(at, out.size()) << out;
     }
 }
 
@@ -372,7 +401,7 @@ TEST_F(ReaderDeathTest, FileThatCannotBeOpened) {
 }
 
 // Lets the process grow by `bytes` of address space at most.
-void limit_address_space(rlim_t bytes) {
+[[maybe_unused]] void limit_address_space(rlim_t bytes) {
     long pages = 0;
     std::ifstream("/proc/self/statm") >> pages;
     rlimit r;
@@ -430,6 +459,7 @@ TEST_F(ReaderDeathTest, FileShorterThanAtOpening) {
             pthread_t reader;
             pthread_create(&reader, nullptr, run_reader, &finished);
             // The reader waits before second F + 2 until the driver is at F + 1.
+            alarm(20);   // a reader that ran ahead would wait for the end forever
             while (ctx.reader_second.load(std::memory_order_acquire) < kF + 2) usleep(1000);
             truncate(dir.file(name).c_str(), 0);
             ctx.current_second.store(kF + 1, std::memory_order_release);
@@ -452,8 +482,8 @@ TEST_F(ReaderTest, HandOverWithTheDriver) {
         for (int k = 0; k < 2; k++) ASSERT_EQ(ctx.raw_buffers[p][k][0], first) << s;
         // The reader goes on to second s + 1 and no further.
         const int64_t next = std::min<int64_t>(s + 2, kF + length);
-        for (int i = 0; i < 10000 && ctx.reader_second.load(std::memory_order_acquire) < next; i++)
-            usleep(1000);
+        wait_until([next] { return ctx.reader_second.load(std::memory_order_acquire) >= next; },
+                   "the reader to read one second ahead");
         usleep(40000);
         EXPECT_EQ(ctx.reader_second.load(std::memory_order_acquire), next) << s;
         EXPECT_FALSE(finished) << s;
