@@ -2,6 +2,7 @@
 // test of the mode.  Each is an instance of one template whose bit positions
 // are compile-time functions of the sample index.
 #include <cstring>
+#include <string_view>
 
 #include "common/util.h"
 #include "input/input.h"
@@ -48,7 +49,9 @@ void decode_dolk32_1bit_4ch(const uint32_t* w, float* o, int32_t n, int32_t c, c
 void decode_dolk32_2bit_4ch(const uint32_t* w, float* o, int32_t n, int32_t c, const float* l) { decode<2, 4, true>(w, o, n, c, l); }
 
 SampleDecoder find_decoder(const Terminal& terminal) {
-    const bool dolk32 = strstr(terminal.name, "DOLK32") != nullptr;
+    // The name field need not end in a zero byte: search its 16 bytes only.
+    const std::string_view name(terminal.name, strnlen(terminal.name, sizeof terminal.name));
+    const bool dolk32 = name.find("DOLK32") != std::string_view::npos;
     if (terminal.bit == 1) {
         switch (terminal.channel) {
             case 1: return decode_1bit_1ch;

@@ -32,10 +32,18 @@ SampleDecoder find_decoder(const Terminal& terminal);
 // with the unsupported-terminal-mode line.
 SampleDecoder select_decoder(const Terminal& terminal);
 
-// The second at whose start the file's first word was sampled: the stamp
-// after the first "_" of the raw file name when it reads completely as
-// "%Y%j%H%M%S", otherwise `scheduled_epoch`.
+// The second (Unix, UTC) at whose start the file's first word was sampled:
+// the stamp after the first "_" of the raw file name when the 13 characters
+// there are digits, not followed by a further digit, that form a valid
+// "%Y%j%H%M%S" time (day 001 to 365, or 366 in a leap year; hour 00-23;
+// minute and second 00-59); otherwise `scheduled_epoch`, the process epoch
+// as the schedule gives it.
 int64_t file_start_second(const std::string& raw_file_name, int64_t scheduled_epoch);
+
+// Bytes of each of a station's two raw buffers, for W words per second:
+// W * 4.0 * 1.05 + 4096 in double precision, truncated.  Holds the longest
+// read window (1.05 s, at most 1.05 * W + 1 whole words).
+uint64_t raw_buffer_bytes(uint32_t words_per_second);
 
 // Reader thread body (argument unused): opens every station's raw file and
 // delivers each second's read window into the parity buffers.

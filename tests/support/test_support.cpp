@@ -42,6 +42,11 @@ std::string read_file(const std::string& path) {
     return s.str();
 }
 
+void redirect_stdout_to_stderr() {
+    fflush(stdout);
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+}
+
 RunResult run_zemo3(const std::vector<std::string>& args, const std::string& cwd) {
     TempDir capture;
     std::string out_path = capture.file("out"), err_path = capture.file("err");

@@ -20,6 +20,11 @@ void write_file(const std::string& path, const std::string& bytes);
 void write_words(const std::string& path, const std::vector<uint32_t>& words);
 std::string read_file(const std::string& path);
 
+// Sends standard output to standard error from here on, so that a death
+// test's message regex (matched against standard error) sees lines that
+// the program prints on standard output.  For use inside EXPECT_EXIT.
+void redirect_stdout_to_stderr();
+
 struct RunResult {
     int status;          // exit status, or -1 when killed by a signal
     std::string out;     // standard output
