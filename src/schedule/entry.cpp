@@ -98,11 +98,25 @@ int32_t int_option(const char* name, const char* value) {
 }
 
 // The summary, the correlation files and the driver of one process, in
-// this order; all see the epoch and length as clipped.
-void run_one(const Process& process) {
+// this order; all see the epoch and length as clipped.  A process that
+// cannot be correlated as configured, or whose pairs would share a
+// correlation file, is refused first (false) with one line.  A process
+// left without stations has nothing to correlate and is passed over.
+bool run_one(const Process& process) {
+    if (ctx.station_count == 0) {
+        printf("ZEMO3 : process[%04d] has no station to correlate -> skipped\n", ctx.process_number);
+        return true;
+    }
+    if (!process_can_run()) return false;
+    std::string message;
+    if (!correlation_names_unique(&message)) {
+        fputs(message.c_str(), stderr);
+        return false;
+    }
     print_process_summary(process);
     create_correlation_files();
     run_process(process);
+    return true;
 }
 
 }  // namespace
@@ -153,7 +167,7 @@ int parse_options(int argc, char** argv, RunOptions& options) {
 // Given the schedule's XPath context and main's own values; runs every
 // process of the schedule through `run`.  Returns the number of processes
 // skipped for a schedule error.
-int process_loop(xmlXPathContextPtr xpath, const RunOptions& options, void (*run)(const Process&)) {
+int process_loop(xmlXPathContextPtr xpath, const RunOptions& options, bool (*run)(const Process&)) {
     const int64_t t0 = options.window_start;
     const int64_t t1 = t0 + options.window_length;
     int refused = 0;
@@ -167,7 +181,7 @@ int process_loop(xmlXPathContextPtr xpath, const RunOptions& options, void (*run
         if (!clip_process(ctx.current_process, t0, t1)) continue;
         if (options.check_mode) apply_check_mode(ctx.current_process);
         if (ctx.realtime_mode) wait_for_scan_end(ctx.current_process);
-        run(ctx.current_process);
+        if (!run(ctx.current_process)) refused++;
     }
     return refused;
 }

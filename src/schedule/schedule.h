@@ -52,9 +52,10 @@ int parse_options(int argc, char** argv, RunOptions& options);
 
 // The process loop: parses process 1, 2, ... of the schedule, clips each to
 // the window, applies check and real-time mode and hands the process to
-// `run` (the summary, the correlation files and the driver).  Returns the
-// number of processes skipped for a schedule error.
-int process_loop(xmlXPathContextPtr xpath, const RunOptions& options, void (*run)(const Process&));
+// `run` (the configuration check, the summary, the correlation files and the
+// driver), which returns false when it refused the process.  Returns the
+// number of processes skipped for a schedule or configuration error.
+int process_loop(xmlXPathContextPtr xpath, const RunOptions& options, bool (*run)(const Process&));
 
 // Loads the schedule file and makes its XPath context, with XPath syntax
 // errors kept quiet (such a path matches nothing).  nullptr when libxml2

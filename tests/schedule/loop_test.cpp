@@ -1,5 +1,6 @@
 // The process loop: clipping to the window, check mode, real-time mode,
 // skipped processes, and the exit status of whole runs.
+#include <filesystem>
 #include <chrono>
 #include <ctime>
 
@@ -75,9 +76,10 @@ struct Ran {
 };
 std::vector<Ran> ran;
 
-void record(const Process& p) {
+bool record(const Process& p) {
     ran.push_back({ctx.process_number, p.epoch, p.length, static_cast<int64_t>(time(nullptr)), ctx.raw_file_names[0],
                    ctx.station_count});
+    return true;
 }
 
 }  // namespace
@@ -191,16 +193,18 @@ TEST(Executable, ExitStatusOfWholeRuns) {
     s.process = good;
     write_file(dir.file("one.xml"), s.xml());
     write_file(dir.file("other-root.xml"), "<plan><process/></plan>");
+    std::filesystem::create_directories(dir.file("cor-file"));
 
-    RunResult three = run_zemo3({"--schedule=three.xml", "--cpu=2"}, dir.path);
+    // Check mode keeps each run to one correlated second.
+    RunResult three = run_zemo3({"--schedule=three.xml", "--cpu=2", "--check"}, dir.path);
     EXPECT_EQ(three.status, 1);
     EXPECT_EQ(without_line(three.err), "ZEMO3 : [ERROR] station[@key='C']           -> not assigned <schedule:L>\n");
 
-    RunResult one = run_zemo3({"--schedule", "one.xml", "stray-word"}, dir.path);
+    RunResult one = run_zemo3({"--schedule", "one.xml", "stray-word", "--check"}, dir.path);
     EXPECT_EQ(one.status, 0) << one.err;
     EXPECT_EQ(one.err, "");
 
-    RunResult removed = run_zemo3({"--schedule=three.xml", "--remove=C"}, dir.path);
+    RunResult removed = run_zemo3({"--schedule=three.xml", "--remove=C", "--check"}, dir.path);
     EXPECT_EQ(removed.status, 0) << removed.err;
     EXPECT_EQ(removed.err, "");
 
