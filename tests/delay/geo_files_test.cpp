@@ -46,16 +46,6 @@ double delay_of(double marker) { return record(0, 0, marker).delay; }
 
 bool same(const Apriori& a, const Apriori& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-// Escapes the characters of a path that a regular expression would read.
-std::string regex_quote(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (std::strchr(".[]()*+?{}|^$\\", c)) out += '\\';
-        out += c;
-    }
-    return out;
-}
-
 class GeoFiles : public testing::Test {
 protected:
     TempDir dir;
@@ -296,13 +286,13 @@ TEST_F(GeoFiles, ReleaseClearsEveryImage) {
 
 TEST_F(GeoFiles, MissingFileNamesTheSixthCandidate) {
     EXPECT_EXIT(load_to_stderr(), testing::ExitedWithCode(1),
-                "ZEMO3 : \\[ERROR\\] fopen\\('" + regex_quote(dir.path) +
+                "ZEMO3 : \\[ERROR\\] fopen\\('" + regex_literal(dir.path) +
                     "/ST1_YYYYDDDHHMMSS\\.geo'\\) -> No such file or directory <ZEMO:[0-9]+>\n");
     // The second station lacks its file while the first has one.
     set_counts(2, 1);
     write_geo(kCandidates[0], {record(100, 0, 1)});
     EXPECT_EXIT(load_to_stderr(), testing::ExitedWithCode(1),
-                "ZEMO3 : \\[ERROR\\] fopen\\('" + regex_quote(dir.path) +
+                "ZEMO3 : \\[ERROR\\] fopen\\('" + regex_literal(dir.path) +
                     "/ST2_YYYYDDDHHMMSS\\.geo'\\) -> No such file or directory <ZEMO:[0-9]+>\n");
 }
 
@@ -310,7 +300,7 @@ TEST_F(GeoFiles, FileShorterThanOneRecordEndsTheProgram) {
     for (size_t size : {size_t{0}, size_t{47}}) {
         write_file(dir.file(kCandidates[2]), std::string(size, '\x11'));
         EXPECT_EXIT(load_to_stderr(), testing::ExitedWithCode(1),
-                    "ZEMO3 : \\[ERROR\\]  fread\\('" + regex_quote(dir.file(kCandidates[2])) +
+                    "ZEMO3 : \\[ERROR\\]  fread\\('" + regex_literal(dir.file(kCandidates[2])) +
                         "'\\) -> shorter than one record <ZEMO:[0-9]+>\n")
             << size;
     }
@@ -327,7 +317,7 @@ TEST_F(GeoFiles, FileThatCannotBeOpenedEndsTheProgram) {
     std::strcpy(address.sun_path, path.c_str());
     ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     EXPECT_EXIT(load_to_stderr(), testing::ExitedWithCode(1),
-                "ZEMO3 : \\[ERROR\\]  fopen\\('" + regex_quote(path) + "'\\) -> No such device or address <ZEMO:[0-9]+>\n");
+                "ZEMO3 : \\[ERROR\\]  fopen\\('" + regex_literal(path) + "'\\) -> No such device or address <ZEMO:[0-9]+>\n");
     close(fd);
 }
 
@@ -340,7 +330,7 @@ TEST_F(GeoFiles, ReadOfFewerBytesThanTheSizeEndsTheProgram) {
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     if (st.st_size < 48) GTEST_SKIP() << "directories report no size on this file system";
     EXPECT_EXIT(load_to_stderr(), testing::ExitedWithCode(1),
-                "ZEMO3 : \\[ERROR\\]  fread\\('" + regex_quote(path) + "'\\) -> Is a directory <ZEMO:[0-9]+>\n");
+                "ZEMO3 : \\[ERROR\\]  fread\\('" + regex_literal(path) + "'\\) -> Is a directory <ZEMO:[0-9]+>\n");
 }
 
 TEST_F(GeoFiles, FileDeliveringLessThanItsSizeEndsTheProgram) {
@@ -352,6 +342,6 @@ TEST_F(GeoFiles, FileDeliveringLessThanItsSizeEndsTheProgram) {
     std::string path = dir.file(kCandidates[5]);
     std::filesystem::create_symlink(source, path);
     EXPECT_EXIT(load_to_stderr(), testing::ExitedWithCode(1),
-                "ZEMO3 : \\[ERROR\\]  fread\\('" + regex_quote(path) +
+                "ZEMO3 : \\[ERROR\\]  fread\\('" + regex_literal(path) +
                     "'\\) -> fewer bytes than the file's size <ZEMO:[0-9]+>\n");
 }

@@ -56,16 +56,6 @@ void set_shuffle(int k, const std::function<int(int)>& perm) {
         }
 }
 
-// ERE-escaped literal text, for death-test regexes.
-std::string literal(const std::string& text) {
-    std::string out;
-    for (char ch : text) {
-        if (std::strchr(".[()*+?{|^$\\", ch)) out += '\\';
-        out += ch;
-    }
-    return out;
-}
-
 // Polls `done` every millisecond; a reader that never gets there ends the
 // test program after 20 s instead of hanging it.
 void wait_until(const std::function<bool()>& done, const char* what) {
@@ -354,7 +344,7 @@ TEST_F(ReaderTest, ReadLineAtLevelTwoOnly) {
 class ReaderDeathTest : public ReaderTest {
 protected:
     std::string message(const char* call, const std::string& name, const char* error) {
-        return "^ZEMO3 : \\[ERROR\\] " + std::string(call) + "\\('" + literal(dir.path + "/" + name) +
+        return "^ZEMO3 : \\[ERROR\\] " + std::string(call) + "\\('" + regex_literal(dir.path + "/" + name) +
                "'\\) -> " + error + " <read:[0-9]+>\n$";
     }
 

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -45,6 +46,15 @@ std::string read_file(const std::string& path) {
 void redirect_stdout_to_stderr() {
     fflush(stdout);
     dup2(STDERR_FILENO, STDOUT_FILENO);
+}
+
+std::string regex_literal(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (std::strchr(".[]()*+?{}|^$\\", c)) out += '\\';
+        out += c;
+    }
+    return out;
 }
 
 RunResult run_zemo3(const std::vector<std::string>& args, const std::string& cwd) {

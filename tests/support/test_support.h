@@ -20,6 +20,10 @@ void write_file(const std::string& path, const std::string& bytes);
 void write_words(const std::string& path, const std::vector<uint32_t>& words);
 std::string read_file(const std::string& path);
 
+// `text` with every character that a death-test regular expression would
+// read as an operator escaped, so that it matches literally.
+std::string regex_literal(const std::string& text);
+
 // Sends standard output to standard error from here on, so that a death
 // test's message regex (matched against standard error) sees lines that
 // the program prints on standard output.  For use inside EXPECT_EXIT.
