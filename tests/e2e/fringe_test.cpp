@@ -62,16 +62,21 @@ const FringeStation kStations[] = {
 };
 constexpr int kStationCount = 3;
 
+int64_t scan_epoch() {
+    int64_t t = 0;
+    parse_time_text(kEpochText, &t);
+    return t;
+}
+
 // The simulated raw files, written once per test program.
 struct FringeData {
     TempDir dir;
-    int64_t epoch = 0;
+    int64_t epoch = scan_epoch();
     Source source{};
     double geometric[kStationCount] = {};   // s
     std::string raw() const { return dir.file("raw"); }
 
     FringeData() {
-        parse_time_text(kEpochText, &epoch);
         copy_text(source.name, sizeof source.name, "SIMSRC");
         source.ra = ((6.0 + 0.0 / 60.0) + 0.0 / 3600.0) / 12.0 * kPi;     // 06h00m00.0
         source.dec = ((30.0 + 0.0 / 60.0) + 0.0 / 3600.0) / 180.0 * kPi;  // +30d00'00.0
@@ -211,8 +216,8 @@ double expected_amplitude(int j, int k, const BandStream& s) {
 //   times the two stations' rate difference times the segment time: up to
 //   pi * 2.9 Hz * 2 ms = 0.018 rad here (B-C in L).  The truncation of each
 //   station's rotation to 1/256 turn averages out over the dithered bins.
-//   0.05 rad holds both with room; a clock rate left unremoved turns the
-//   phase by 0.8 turns a second.
+//   0.05 rad holds both with room; a clock rate left unremoved would turn
+//   the phase of B or C by 1.3 to 1.7 turns a second.
 // - Scatter of the bin phases about the line: 0.03 to 0.07 rad; 0.15.
 // - Amplitude, relative to theory times the segment overlap: the period
 //   of 4096 samples and the finite run move the quantised correlation by
@@ -326,4 +331,54 @@ TEST(Fringes, FaultsOfASampleASignOrASidebandFailTheChecks) {
             EXPECT_EQ(fringe_faults(pair_files(cor, j, k, upper), expected_amplitude(j, k, upper)), "");
         }
     }
+}
+
+TEST(Fringes, LowerSidebandWithOneSamplePerWord) {
+    // A 2-bit 16-channel terminal holds one sample of a channel per word, so
+    // the word offsets of its segments are sample offsets, odd and even in
+    // turn (3 workers: segment starts 256.26 samples apart), and the sign
+    // flip of the lower sideband must follow their parity.  It records the
+    // band on channel 1 beside a 2-bit single-channel station.
+    const int64_t epoch = scan_epoch();
+    TempDir work;
+    const SimBand band{0, 33, 4096, 8402.0e6, true};
+    const uint32_t speed = 256000;
+    const int fft = 256, cpu = 3;
+    Clock clock{};
+    clock.epoch_sec = static_cast<uint32_t>(epoch);
+    clock.delay = 7.3e-6;   // 1.87 samples
+    clock.rate = 3e-11;
+    const int channels[2] = {1, 16};
+    const char* names[2] = {"ONE", "SIXTEEN"};
+    std::filesystem::create_directories(work.file("raw"));
+    std::string body = process_xml(kEpochText, kSeconds, "SIMSRC", "AD");
+    for (int i = 0; i < 2; i++) {
+        SimStation st;
+        st.speed = speed;
+        st.bits = 2;
+        st.channels = channels[i];
+        st.noise_variance = noise_for_correlation(kRho);
+        st.noise_seed = 200 + static_cast<uint64_t>(i);
+        st.bands = {band};
+        if (i == 1) st.delay = model_delay(clock);
+        write_raw_file(work.file("raw") + "/" + raw_file_name(names[i], epoch), st, epoch, kSeconds);
+        const std::string terminal = strprintf("T%d", channels[i]);
+        body += station_xml("AD"[i], names[i], terminal) + terminal_xml(terminal, speed, channels[i], 2, kLevels2Text);
+    }
+    body += clock_xml('D', kEpochText, clock.delay, clock.rate);
+    body += stream_xml("LSB", schedule_frequency(band, speed), 1, fft, 1) +
+            source_xml("SIMSRC", "06h00m00.0", "+30d00'00.0");
+    write_file(work.file("s.xml"), schedule_xml(body));
+    std::filesystem::create_directories(work.file("cor"));
+    RunResult r = run_zemo3({"--schedule=" + work.file("s.xml"), "--raw-file=" + work.file("raw"),
+                             "--cor-file=" + work.file("cor"), "--cpu=" + std::to_string(cpu)});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    auto file = [&](const char* a, const char* b) {
+        return read_cor_file(work.file("cor") + "/" + cor_file_name(a, b, epoch, "LSB"));
+    };
+    const PairFiles f = {file("ONE", "SIXTEEN"), file("ONE", "ONE"), file("SIXTEEN", "SIXTEEN")};
+    const double theory = quantised_correlation(kRho, 2, 0.9816, kLevels2);
+    const double misaligned = mean_misalignment(speed, fft, 1, cpu, epoch, kSeconds, 16, constant_delay(0.0), 1,
+                                                model_delay(clock));
+    EXPECT_EQ(fringe_faults(f, theory * (1.0 - misaligned / fft)), "");
 }
