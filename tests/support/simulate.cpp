@@ -95,8 +95,9 @@ double delay_at(const SimStation& station, int64_t start_second, int64_t m) {
 // Values before quantisation of the kSimBlock samples of block `block` of
 // one channel; band is null for a noise-only channel.  Its loop over the
 // tones is nearly all of the simulator's time; the sanitizer builds leave
-// it uninstrumented (it touches only its own local arrays and `out`), so
-// that they check the correlator, not spend minutes on test data.
+// it uninstrumented (it reads its arguments and writes only its own local
+// arrays and `out`, each block by one thread), so that they check the
+// correlator rather than spend minutes on test data.
 __attribute__((no_sanitize("address", "thread", "undefined")))
 void fill_block(const SimStation& station, const PreparedBand* band, int channel, int64_t start_second,
                 int64_t block, double* out) {
