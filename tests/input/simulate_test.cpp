@@ -7,6 +7,8 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <random>
+#include <stdexcept>
 #include <vector>
 
 #include "input/input.h"
@@ -350,4 +352,36 @@ TEST(QuantisationTheory, SimulatedDataMatchesThePrediction) {
                 << "rho " << rho << ", " << bits << " bits";
         }
     }
+}
+
+// The prediction for two stations of their own bit counts: equal
+// quantisers give quantised_correlation, and a 2-bit with a 1-bit station
+// matches Gaussian pairs quantised that way.
+TEST(QuantisationTheory, CrossCorrelationOfDifferentQuantisers) {
+    for (double rho : {0.05, 0.5, 0.9}) {
+        EXPECT_NEAR(quantised_cross_correlation(rho, 2, kLevels2, 2, kLevels2, 0.9816),
+                    quantised_correlation(rho, 2, 0.9816, kLevels2), 1e-9) << rho;
+        EXPECT_NEAR(quantised_cross_correlation(rho, 1, kLevels1, 1, kLevels1, 0.9816), 2.0 / M_PI * std::asin(rho),
+                    1e-7) << rho;
+    }
+    std::mt19937_64 random(7);
+    std::normal_distribution<double> normal;
+    const int n = 1000000;
+    for (double rho : {0.2, 0.5}) {
+        const double s = std::sqrt(1.0 - rho * rho);
+        double ab = 0.0, aa = 0.0, bb = 0.0;
+        for (int m = 0; m < n; m++) {
+            const double x = normal(random), y = rho * x + s * normal(random);
+            const double a = kLevels2[quantise(x, 2, 0.9816)], b = kLevels1[quantise(y, 1, 0.0)];
+            ab += a * b;
+            aa += a * a;
+            bb += b * b;
+        }
+        const double predicted = quantised_cross_correlation(rho, 2, kLevels2, 1, kLevels1, 0.9816);
+        EXPECT_NEAR(ab / std::sqrt(aa * bb), predicted, 4.0 / std::sqrt(static_cast<double>(n))) << rho;
+        // Between the two equal-quantiser predictions.
+        EXPECT_LT(predicted, quantised_correlation(rho, 2, 0.9816, kLevels2)) << rho;
+        EXPECT_GT(predicted, quantised_correlation(rho, 1, 0.0, kLevels1)) << rho;
+    }
+    EXPECT_THROW(quantised_cross_correlation(1.0, 2, kLevels2, 1, kLevels1, 0.9816), std::invalid_argument);
 }

@@ -93,7 +93,12 @@ double delay_at(const SimStation& station, int64_t start_second, int64_t m) {
 }
 
 // Values before quantisation of the kSimBlock samples of block `block` of
-// one channel; band is null for a noise-only channel.
+// one channel; band is null for a noise-only channel.  Its loop over the
+// tones is nearly all of the simulator's time; the sanitizer builds leave
+// it uninstrumented (it reads its arguments and writes only its own local
+// arrays and `out`, each block by one thread), so that they check the
+// correlator rather than spend minutes on test data.
+__attribute__((no_sanitize("address", "thread", "undefined")))
 void fill_block(const SimStation& station, const PreparedBand* band, int channel, int64_t start_second,
                 int64_t block, double* out) {
     const int64_t m0 = block * kSimBlock;
@@ -132,14 +137,19 @@ void fill_block(const SimStation& station, const PreparedBand* band, int channel
             wi[g][l] = std::sin(s);
         }
         // Per sample: sum the real parts, then advance every phasor by its
-        // step, four tones per vector operation.
+        // step, four tones per vector operation (through plain pointers, so
+        // that no build leaves an element access out of line).
+        V4* const pzr = zr.data();
+        V4* const pzi = zi.data();
+        const V4* const pwr = wr.data();
+        const V4* const pwi = wi.data();
         for (int j = 0; j < kSimBlock; j++) {
             V4 acc = {0.0, 0.0, 0.0, 0.0};
             for (int g = 0; g < groups; g++) {
-                const V4 r = zr[g], i = zi[g];
+                const V4 r = pzr[g], i = pzi[g];
                 acc += r;
-                zr[g] = r * wr[g] - i * wi[g];
-                zi[g] = r * wi[g] + i * wr[g];
+                pzr[g] = r * pwr[g] - i * pwi[g];
+                pzi[g] = r * pwi[g] + i * pwr[g];
             }
             out[j] = band->amplitude * ((acc[0] + acc[1]) + (acc[2] + acc[3]));
         }
@@ -398,4 +408,48 @@ double quantised_correlation(double rho, int bits, double threshold, const float
         power += static_cast<double>(levels[a]) * levels[a] * p;
     }
     return cross / power;
+}
+
+double quantised_cross_correlation(double rho, int bits_a, const float* levels_a, int bits_b,
+                                   const float* levels_b, double threshold) {
+    // Intervals of a quantiser: code c covers [edges[c], edges[c + 1]).
+    struct Quantiser {
+        int codes;
+        double edges[5];
+        const float* levels;
+    };
+    auto quantiser = [&](int bits, const float* levels) {
+        if (bits == 1) return Quantiser{2, {-HUGE_VAL, 0.0, HUGE_VAL, 0.0, 0.0}, levels};
+        return Quantiser{4, {-HUGE_VAL, -threshold, 0.0, threshold, HUGE_VAL}, levels};
+    };
+    const Quantiser qa = quantiser(bits_a, levels_a), qb = quantiser(bits_b, levels_b);
+    auto probability = [](double lo, double hi) {
+        return (hi == HUGE_VAL ? 1.0 : normal_cdf(hi)) - (lo == -HUGE_VAL ? 0.0 : normal_cdf(lo));
+    };
+    auto power = [&](const Quantiser& q) {
+        double p = 0.0;
+        for (int c = 0; c < q.codes; c++)
+            p += static_cast<double>(q.levels[c]) * q.levels[c] * probability(q.edges[c], q.edges[c + 1]);
+        return p;
+    };
+    if (!(rho > -1.0 && rho < 1.0)) throw std::invalid_argument("correlation outside (-1, 1)");
+    const double s = std::sqrt(1.0 - rho * rho);
+    // E[b(y) | x] for y = rho x + s e, e standard normal.
+    auto conditional = [&](double x) {
+        double e = 0.0;
+        for (int c = 0; c < qb.codes; c++) {
+            const double hi = qb.edges[c + 1] == HUGE_VAL ? 1.0 : normal_cdf((qb.edges[c + 1] - rho * x) / s);
+            const double lo = qb.edges[c] == -HUGE_VAL ? 0.0 : normal_cdf((qb.edges[c] - rho * x) / s);
+            e += qb.levels[c] * (hi - lo);
+        }
+        return e;
+    };
+    constexpr double kCut = 12.0;   // beyond +-12 the density is below 1e-31
+    double cross = 0.0;
+    for (int c = 0; c < qa.codes; c++) {
+        const double lo = std::max(qa.edges[c], -kCut), hi = std::min(qa.edges[c + 1], kCut);
+        if (hi <= lo) continue;
+        cross += qa.levels[c] * simpson([&](double x) { return normal_pdf(x) * conditional(x); }, lo, hi, 4000);
+    }
+    return cross / std::sqrt(power(qa) * power(qb));
 }

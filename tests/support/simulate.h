@@ -143,3 +143,12 @@ double axis_station_delay(double z, const Source& source, int64_t t, double ut1u
 // +v0 (v0 = threshold, in units of the rms) and levels[0..3], integrated
 // numerically.
 double quantised_correlation(double rho, int bits, double threshold, const float* levels);
+
+// Expected normalised correlation E[a(x) b(y)] / sqrt(E[a(x)^2] E[b(y)^2])
+// of two stations that quantise unit-variance jointly Gaussian values of
+// correlation rho with their own bit counts and levels (1 bit: levels[0]
+// below 0, levels[1] from 0 on; 2 bits: thresholds -v0, 0, +v0, v0 =
+// threshold in units of the rms).  Equals quantised_correlation for two
+// equal quantisers; it also covers a 1-bit with a 2-bit station.  -1 < rho < 1.
+double quantised_cross_correlation(double rho, int bits_a, const float* levels_a, int bits_b,
+                                   const float* levels_b, double threshold);

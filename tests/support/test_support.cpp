@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "common/util.h"
 
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "zemo3-test-XXXXXX").string();
@@ -80,4 +83,90 @@ RunResult run_zemo3(const std::vector<std::string>& args, const std::string& cwd
     r.out = read_file(out_path);
     r.err = read_file(err_path);
     return r;
+}
+
+std::vector<std::string> list_dir(const std::string& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+CorFile read_cor_file(const std::string& path) {
+    if (!std::filesystem::exists(path)) throw std::runtime_error("no correlation file " + path);
+    const std::string bytes = read_file(path);
+    CorFile file;
+    file.size = bytes.size();
+    if (bytes.size() < sizeof(CorFileHeader)) throw std::runtime_error("short correlation file " + path);
+    std::memcpy(&file.header, bytes.data(), sizeof file.header);
+    const int bins = file.header.fft / 2;
+    const size_t record_size = sizeof(CorRecordHeader) + 4 * static_cast<size_t>(std::max(file.header.fft, 0));
+    size_t at = sizeof(CorFileHeader);
+    while (at < bytes.size()) {
+        if (bytes.size() - at < record_size) throw std::runtime_error("partial record in " + path);
+        CorRecord record;
+        std::memcpy(&record.header, bytes.data() + at, sizeof record.header);
+        record.spectrum.resize(static_cast<size_t>(bins));
+        std::memcpy(record.spectrum.data(), bytes.data() + at + sizeof(CorRecordHeader), 8 * static_cast<size_t>(bins));
+        file.records.push_back(std::move(record));
+        at += record_size;
+    }
+    return file;
+}
+
+std::string cor_file_name(const std::string& name1, const std::string& name2, int64_t epoch,
+                          const std::string& label) {
+    return name1 + "_" + name2 + "_" + stamp_text(epoch) + "_" + label + ".cor";
+}
+
+namespace {
+
+// A real number as text that reads back to the same double.
+std::string number(double x) { return strprintf("%.17g", x); }
+
+std::string element(const std::string& name, const std::string& value) {
+    return "<" + name + ">" + value + "</" + name + ">";
+}
+
+}  // namespace
+
+std::string schedule_xml(const std::string& body) {
+    return "<?xml version='1.0' encoding='UTF-8'?>\n<schedule>\n" + body + "</schedule>\n";
+}
+
+std::string process_xml(const std::string& epoch, long length, const std::string& object,
+                        const std::string& stations, const std::string& inner) {
+    return "<process>" + element("epoch", epoch) + element("length", std::to_string(length)) +
+           element("object", object) + element("stations", stations) + inner + "</process>\n";
+}
+
+std::string station_xml(char key, const std::string& name, const std::string& terminal, double x, double y,
+                        double z, const std::string& unit) {
+    std::string s = strprintf("<station key='%c'>", key) + element("name", name) + element("terminal", terminal) +
+                    element("pos-x", number(x)) + element("pos-y", number(y)) + element("pos-z", number(z));
+    if (!unit.empty()) s += element("unit", unit);
+    return s + "</station>\n";
+}
+
+std::string terminal_xml(const std::string& name, uint32_t speed, int channels, int bits,
+                         const std::string& levels) {
+    return "<terminal name='" + name + "'>" + element("speed", std::to_string(speed)) +
+           element("channel", std::to_string(channels)) + element("bit", std::to_string(bits)) +
+           element("level", levels) + "</terminal>\n";
+}
+
+std::string clock_xml(char key, const std::string& epoch, double delay, double rate) {
+    return strprintf("<clock key='%c'>", key) + element("epoch", epoch) + element("delay", number(delay)) +
+           element("rate", number(rate)) + "</clock>\n";
+}
+
+std::string stream_xml(const std::string& label, double frequency, int channel, int fft, int output) {
+    return "<stream>" + element("label", label) + element("frequency", number(frequency)) +
+           element("channel", std::to_string(channel)) + element("fft", std::to_string(fft)) +
+           element("output", std::to_string(output)) + "</stream>\n";
+}
+
+std::string source_xml(const std::string& name, const std::string& ra, const std::string& dec) {
+    return "<source name='" + name + "'>" + element("ra", ra) + element("dec", dec) + "</source>\n";
 }
