@@ -103,7 +103,8 @@ bool process_can_run() {
         // No whole sample word per second: the reader would read nothing
         // and every record would hold zeros.
         if (words_per_second(term) == 0) {
-            fprintf(stderr, "ZEMO3 : [ERROR] terminal[%s]/speed   -> speed=%u gives no sample word per second <%s:%d>\n",
+            fprintf(stderr,
+                    "ZEMO3 : [ERROR] terminal[%s]/speed   -> speed=%u gives no sample word per second <%s:%d>\n",
                     term.name, term.speed, "schedule", __LINE__);
             return false;
         }
@@ -118,7 +119,7 @@ bool process_can_run() {
             const int32_t channels = ctx.terminal_table[i].channel;
             if (channel < 1 || channel > channels) {
                 fprintf(stderr,
-                        "ZEMO3 : [ERROR] stream[%02d]/channel   -> channel=%d not among the %d channels of "
+                        "ZEMO3 : [ERROR] stream[%02d]/channel   -> channel=%d not in 1 .. %d of "
                         "station[%c] <%s:%d>\n",
                         s + 1, channel, channels, ctx.station_table[i].key, "schedule", __LINE__);
                 return false;
