@@ -168,6 +168,7 @@ void create_correlation_files() {
                 header.clock2 = ctx.clock_table[k];
 
                 std::string name = correlation_file_name(j, k, s);
+                FileWriteGuard guard;
                 FILE* f = open_or_die(name, "wb");
                 bool written = fwrite(&header, sizeof header, 1, f) == 1;
                 int error = errno;
@@ -209,6 +210,7 @@ void append_correlation_records() {
     for (int j = 0; j < ctx.station_count; j++) {
         for (int k = j; k < ctx.station_count; k++) {
             std::string name = correlation_file_name(j, k, ctx.stream_index);
+            FileWriteGuard guard;
             FILE* f = open_for_append(name);
             struct stat status;
             const bool regular = fstat(fileno(f), &status) == 0 && S_ISREG(status.st_mode);
