@@ -13,12 +13,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <ostream>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -138,23 +138,35 @@ struct Scene {
     }
 };
 
-// True when one line of `output` is `expected`, in which ":L>" stands for
-// the source line number and a final "..." for any rest of the line.
+// True when `line` is `expected`, in which ":L>" stands for ":" and a
+// source line number and a final "..." for any rest of the line.
+bool line_matches(const std::string& line, std::string expected) {
+    const bool prefix = expected.size() >= 3 && expected.compare(expected.size() - 3, 3, "...") == 0;
+    if (prefix) expected.resize(expected.size() - 3);
+    size_t at = 0;   // in line
+    size_t from = 0; // in expected
+    for (;;) {
+        const size_t mark = expected.find(":L>", from);
+        const size_t length = (mark == std::string::npos ? expected.size() : mark + 1) - from;
+        if (line.compare(at, length, expected, from, length) != 0) return false;
+        at += length;
+        if (mark == std::string::npos) break;
+        size_t digits = 0;
+        while (at + digits < line.size() && std::isdigit(static_cast<unsigned char>(line[at + digits]))) digits++;
+        if (digits == 0 || at + digits >= line.size() || line[at + digits] != '>') return false;
+        at += digits + 1;
+        from = mark + 3;
+    }
+    return prefix || at == line.size();
+}
+
+// True when one line of `output` matches `expected` (line_matches).
 bool has_line(const std::string& output, const std::string& expected) {
-    std::string pattern = expected;
-    const bool prefix = pattern.size() >= 3 && pattern.compare(pattern.size() - 3, 3, "...") == 0;
-    if (prefix) pattern.resize(pattern.size() - 3);
-    pattern = regex_literal(pattern);
-    for (size_t at = pattern.find(":L>"); at != std::string::npos; at = pattern.find(":L>", at))
-        pattern.replace(at, 3, ":[0-9]+>");
-    if (prefix) pattern += ".*";
-    const std::regex re(pattern);
     size_t at = 0;
     while (at < output.size()) {
         size_t end = output.find('\n', at);
         if (end == std::string::npos) end = output.size();
-        if (std::regex_match(output.begin() + static_cast<long>(at), output.begin() + static_cast<long>(end), re))
-            return true;
+        if (line_matches(output.substr(at, end - at), expected)) return true;
         at = end + 1;
     }
     return false;

@@ -113,6 +113,10 @@ RunResult run_zemo3_limited(const std::vector<std::string>& args, const RunLimit
         throw std::runtime_error("pipe failed");
 
     pid_t pid = fork();
+    if (pid < 0) {
+        for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+        throw std::runtime_error("fork failed");
+    }
     if (pid == 0) {
         if (dup2(out_pipe[1], STDOUT_FILENO) < 0 || dup2(err_pipe[1], STDERR_FILENO) < 0) _exit(127);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
