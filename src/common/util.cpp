@@ -5,8 +5,24 @@
 
 #include <cstring>
 #include <ctime>
+#include <mutex>
+
+namespace {
+
+std::recursive_mutex& file_write_mutex() {
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
+}  // namespace
+
+FileWriteGuard::FileWriteGuard() { file_write_mutex().lock(); }
+FileWriteGuard::~FileWriteGuard() { file_write_mutex().unlock(); }
 
 void fatal(FILE* stream, const char* format, ...) {
+    // Never released: the program ends below.  A second fatal error on
+    // another thread waits here, so only the first one's line is printed.
+    file_write_mutex().lock();
     va_list args;
     va_start(args, format);
     vfprintf(stream, format, args);

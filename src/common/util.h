@@ -12,6 +12,18 @@
 [[noreturn]] void fatal(FILE* stream, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 
+// Held by the thread that writes a correlation file, from opening it to
+// closing it.  fatal() takes it too before it ends the program, so that an
+// error met on another thread (the reader, a worker) waits until the
+// header or record being written is whole.  Recursive: the writing thread
+// itself may end the program while it holds it.
+struct FileWriteGuard {
+    FileWriteGuard();
+    ~FileWriteGuard();
+    FileWriteGuard(const FileWriteGuard&) = delete;
+    FileWriteGuard& operator=(const FileWriteGuard&) = delete;
+};
+
 // printf into a std::string, never cut.
 std::string strprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

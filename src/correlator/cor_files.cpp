@@ -1,6 +1,10 @@
 // The correlation files: one per station pair j <= k and stream, a 256-byte
 // header followed by one record per output period.  Every file is opened
 // for one header or one record and closed right after it.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -38,6 +42,37 @@ FILE* open_or_die(const std::string& name, const char* mode) {
         fatal(stdout, "ZEMO3 : [ERROR]  fopen('%s') -> %s <%s:%d>\n", name.c_str(), strerror(errno),
               "ZEMO", __LINE__);
     return f;
+}
+
+// Opens an existing correlation file for appending; ends the program with
+// the fopen line when it cannot be opened.  A file that has gone since its
+// creation is not made afresh: records without the header would not be a
+// correlation file.
+FILE* open_for_append(const std::string& name) {
+    const int fd = open(name.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    FILE* f = fd < 0 ? nullptr : fdopen(fd, "ab");
+    if (f == nullptr) {
+        const int error = errno;
+        if (fd >= 0) close(fd);
+        fatal(stdout, "ZEMO3 : [ERROR]  fopen('%s') -> %s <%s:%d>\n", name.c_str(), strerror(error), "ZEMO",
+              __LINE__);
+    }
+    return f;
+}
+
+// After a failed header write: removes the file, which holds no record and
+// at most part of its header, when it is a regular file (a device or a
+// link to one is left alone).
+void remove_partial_file(const std::string& name) {
+    struct stat status;
+    if (stat(name.c_str(), &status) == 0 && S_ISREG(status.st_mode)) unlink(name.c_str());
+}
+
+// After a failed append: cuts a regular file back to `bytes`, its size
+// before the record, so that it ends in its last whole record.
+void cut_partial_record(const std::string& name, off_t bytes) {
+    const int rc = truncate(name.c_str(), bytes);
+    (void)rc;   // nothing more can be done; the write error is reported
 }
 
 // Seconds of samples correlated in the period: fft * segments * N in signed
@@ -133,6 +168,7 @@ void create_correlation_files() {
                 header.clock2 = ctx.clock_table[k];
 
                 std::string name = correlation_file_name(j, k, s);
+                FileWriteGuard guard;
                 FILE* f = open_or_die(name, "wb");
                 bool written = fwrite(&header, sizeof header, 1, f) == 1;
                 int error = errno;
@@ -140,9 +176,11 @@ void create_correlation_files() {
                     written = false;
                     error = errno;
                 }
-                if (!written)
+                if (!written) {
+                    remove_partial_file(name);
                     fatal(stdout, "ZEMO3 : [ERROR] fwrite('%s') -> %s <%s:%d>\n", name.c_str(),
                           strerror(error), "ZEMO", __LINE__);
+                }
             }
         }
     }
@@ -172,7 +210,10 @@ void append_correlation_records() {
     for (int j = 0; j < ctx.station_count; j++) {
         for (int k = j; k < ctx.station_count; k++) {
             std::string name = correlation_file_name(j, k, ctx.stream_index);
-            FILE* f = open_or_die(name, "ab");
+            FileWriteGuard guard;
+            FILE* f = open_for_append(name);
+            struct stat status;
+            const bool regular = fstat(fileno(f), &status) == 0 && S_ISREG(status.st_mode);
             record.apriori1 = ctx.apriori_table[j];
             record.apriori2 = ctx.apriori_table[k];
             bool written = fwrite(&record, sizeof record, 1, f) == 1;
@@ -183,9 +224,11 @@ void append_correlation_records() {
                 written = false;
                 error = errno;
             }
-            if (!written)
+            if (!written) {
+                if (regular) cut_partial_record(name, status.st_size);
                 fatal(stdout, "ZEMO3 : [ERROR]  write('%s') -> %s <%s:%d>\n", name.c_str(),
                       strerror(error), "ZEMO", __LINE__);
+            }
         }
     }
 }

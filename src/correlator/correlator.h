@@ -92,10 +92,12 @@ void append_correlation_records();
 void* correlation_worker(void* w);
 
 // Checks, before anything of the process is printed or created, that its
-// configuration can be correlated: every terminal mode has a decoder and a
-// bit rate below 2^32; every stream with output periods has fft >= 2, fft a
-// multiple of every station's samples per word, and N * fft * output below
-// 2^32.  Prints one line and returns false otherwise.
+// configuration can be correlated: every terminal mode has a decoder, a
+// bit rate below 2^32 and at least one sample word per second; every stream
+// with output periods takes each station's samples from one of that
+// station's terminal channels and has fft >= 2, fft a multiple of every
+// station's samples per word, and N * fft * output below 2^32.  Prints one
+// line and returns false otherwise.
 bool process_can_run();
 
 // Correlates one process from its first second to its last.

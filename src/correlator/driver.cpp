@@ -100,10 +100,31 @@ bool process_can_run() {
                     term.name, static_cast<unsigned long long>(bit_rate), "schedule", __LINE__);
             return false;
         }
+        // No whole sample word per second: the reader would read nothing
+        // and every record would hold zeros.
+        if (words_per_second(term) == 0) {
+            fprintf(stderr,
+                    "ZEMO3 : [ERROR] terminal[%s]/speed   -> speed=%u gives no sample word per second <%s:%d>\n",
+                    term.name, term.speed, "schedule", __LINE__);
+            return false;
+        }
     }
     for (int s = 0; s < ctx.stream_count; s++) {
         const Stream& st = ctx.stream_table[s];
         if (st.output < 1) continue;  // no output period: never correlated
+        // The decoders reduce a channel beyond the terminal's count modulo
+        // its count, which would correlate another channel's samples.
+        for (int i = 0; i < nst; i++) {
+            const int32_t channel = ctx.special_table[i][s].channel;
+            const int32_t channels = ctx.terminal_table[i].channel;
+            if (channel < 1 || channel > channels) {
+                fprintf(stderr,
+                        "ZEMO3 : [ERROR] stream[%02d]/channel   -> channel=%d not in 1 .. %d of "
+                        "station[%c] <%s:%d>\n",
+                        s + 1, channel, channels, ctx.station_table[i].key, "schedule", __LINE__);
+                return false;
+            }
+        }
         if (st.fft < 2) {
             fprintf(stderr, "ZEMO3 : [ERROR] stream[%02d]/fft       -> fft=%d below 2 <%s:%d>\n", s + 1, st.fft,
                     "schedule", __LINE__);

@@ -53,10 +53,12 @@ void open_station(int k, RawFile& raw) {
     if (stat(path.c_str(), &status) != 0)
         fatal(stdout, "ZEMO3 : [ERROR]   stat('%s/%s') -> %s <%s:%d>\n", dir, name,
               error_text(errno).c_str(), kSource, __LINE__);
-    FILE* file = fopen(path.c_str(), "rb");
+    // A directory opens for reading on Linux, but holds no sample words;
+    // its size would be taken for data.
+    FILE* file = S_ISDIR(status.st_mode) ? nullptr : fopen(path.c_str(), "rb");
     if (file == nullptr)
         fatal(stdout, "ZEMO3 : [ERROR]  fopen('%s/%s') -> %s <%s:%d>\n", dir, name,
-              error_text(errno).c_str(), kSource, __LINE__);
+              error_text(S_ISDIR(status.st_mode) ? EISDIR : errno).c_str(), kSource, __LINE__);
     const uint32_t w = words_per_second(ctx.terminal_table[k]);
     const uint64_t bytes = raw_buffer_bytes(w);
     for (int p = 0; p < 2; p++) {

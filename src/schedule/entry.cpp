@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -164,6 +166,25 @@ int parse_options(int argc, char** argv, RunOptions& options) {
     return 0;
 }
 
+// Given the XPath context and the number n of the process just parsed;
+// refuses (false, one line on standard error) a process that lists more
+// stations or streams than the context holds, rather than correlating the
+// first 64 and dropping the rest unseen.
+static bool process_within_capacity(xmlXPathContextPtr xpath, int n) {
+    const size_t stations = strnlen(ctx.current_process.stations, sizeof ctx.current_process.stations);
+    if (stations > static_cast<size_t>(kMaxStations)) {
+        fprintf(stderr, "ZEMO3 : [ERROR] process[%04d]/stations -> more than %d stations  <%s:%d>\n", n,
+                kMaxStations, "schedule", __LINE__);
+        return false;
+    }
+    if (process_value(xpath, "stream", n, nullptr) > kMaxStreams) {
+        fprintf(stderr, "ZEMO3 : [ERROR] process[%04d]/stream   -> more than %d streams  <%s:%d>\n", n,
+                kMaxStreams, "schedule", __LINE__);
+        return false;
+    }
+    return true;
+}
+
 // Given the schedule's XPath context and main's own values; runs every
 // process of the schedule through `run`.  Returns the number of processes
 // skipped for a schedule error.
@@ -174,7 +195,8 @@ int process_loop(xmlXPathContextPtr xpath, const RunOptions& options, bool (*run
     for (ctx.process_number = 1; xpath_value(xpath, "/schedule/process", nullptr) >= ctx.process_number;
          ctx.process_number++) {
         if (parse_process(xpath, ctx.process_number, ctx.current_process, ctx.station_count, ctx.stream_count,
-                          options.remove_keys) != 0) {
+                          options.remove_keys) != 0 ||
+            !process_within_capacity(xpath, ctx.process_number)) {
             refused++;
             continue;
         }
@@ -211,7 +233,12 @@ int zemo3_main(int argc, char** argv) {
     if (parse_options(argc, argv, options) != 0) return 1;
 
     xmlXPathContextPtr xpath = open_schedule(ctx.schedule_path);
-    if (xpath == nullptr) return 1;
+    if (xpath == nullptr) {
+        // libxml2 has said why; this line says what it means for the run.
+        fprintf(stderr, "ZEMO3 : [ERROR] xmlReadFile('%s') -> cannot load the schedule <%s:%d>\n",
+                ctx.schedule_path.c_str(), "schedule", __LINE__);
+        return 1;
+    }
     int refused = process_loop(xpath, options, run_one);
     close_schedule(xpath);
     return refused > 0 ? 1 : 0;

@@ -46,8 +46,15 @@ int parse_process_keys(xmlXPathContextPtr xpath, int n, Process& process) {
     if (!parse_time_text(epoch, &t))
         return schedule_error(strprintf(
             "ZEMO3 : process[%04d]/epoch    -> illigal format<%s:%d>\n", n, "schedule", __LINE__));
+    // A length of no second, or one that 32 unsigned bits cannot hold (a
+    // negative value would read as some 136 years), is refused, not cut.
+    const long long seconds = std::strtoll(length.c_str(), nullptr, 10);
+    if (seconds < 1 || seconds > static_cast<long long>(UINT32_MAX))
+        return schedule_error(strprintf(
+            "ZEMO3 : [ERROR] process[%04d]/length   -> not between 1 and %u  <%s:%d>\n", n, UINT32_MAX,
+            "schedule", __LINE__));
     process.epoch = t;
-    process.length = static_cast<uint32_t>(integer_value(length));
+    process.length = static_cast<uint32_t>(seconds);
     ctx.scheduled_epoch = t;
 
     if (xpath_value(xpath, strprintf("/schedule/process[%d]/object", n), &object) != 1)

@@ -259,10 +259,11 @@ TEST_F(CorFilesTest, EffectiveIntegrationUsesStationZerosSpeed) {
         ctx.stream_index = 1;
         ctx.period_index = 0;
         ctx.current_second.store(kEpoch);
-        std::filesystem::remove(name("STA1", "STA1", "L2"));
+        create_correlation_files();
         append_correlation_records();
-        const std::string f = read_file(name("STA1", "STA1", "L2"));
-        ASSERT_EQ(f.size(), 128u + 4u * c.fft);  // appended without a header
+        const std::string whole = read_file(name("STA1", "STA1", "L2"));
+        ASSERT_EQ(whole.size(), 256u + 128u + 4u * c.fft);
+        const std::string f = whole.substr(256);   // the record
         EXPECT_EQ(read_at<float>(f, 0x70), c.expected) << c.speed0;
         EXPECT_EQ(read_at<int32_t>(f, 0x04), 0);
         EXPECT_EQ(read_at<int32_t>(f, 0x0c), 1000000000);
@@ -274,8 +275,9 @@ TEST_F(CorFilesTest, SpeedZeroGivesNoNaN) {
     ctx.terminal_table[0].speed = 0;
     ctx.segments_per_thread = 0;
     ctx.stream_index = 0;
+    create_correlation_files();
     append_correlation_records();
-    EXPECT_EQ(read_at<float>(read_file(name("STA1", "STA1", "L1")), 0x70), 0.0f);
+    EXPECT_EQ(read_at<float>(read_file(name("STA1", "STA1", "L1")), 256 + 0x70), 0.0f);
 }
 
 TEST_F(CorFilesTest, ProcessWithoutStationsWritesNothing) {
@@ -315,6 +317,24 @@ TEST_F(CorFilesDeathTest, FailedOpenNamesTheFile) {
         "No such file or directory <ZEMO:[0-9]+>\n$");
 }
 
+// A file removed during the run is not made afresh as records without a
+// header, which no reader could take for a correlation file.
+TEST_F(CorFilesDeathTest, AppendDoesNotRecreateAVanishedFile) {
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    create_correlation_files();
+    std::filesystem::remove(name("STA1", "STA2", "L1"));
+    ctx.stream_index = 0;
+    EXPECT_EXIT(
+        {
+            to_stderr();
+            append_correlation_records();
+        },
+        testing::ExitedWithCode(1),
+        "^ZEMO3 : \\[ERROR\\]  fopen\\('.*/STA1_STA2_2010100120000_L1\\.cor'\\) -> "
+        "No such file or directory <ZEMO:[0-9]+>\n$");
+    EXPECT_FALSE(std::filesystem::exists(name("STA1", "STA2", "L1")));
+}
+
 TEST_F(CorFilesDeathTest, WriteFailureEndsTheProgram) {
     testing::FLAGS_gtest_death_test_style = "threadsafe";
     if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
@@ -329,6 +349,9 @@ TEST_F(CorFilesDeathTest, WriteFailureEndsTheProgram) {
         testing::ExitedWithCode(1),
         "^ZEMO3 : \\[ERROR\\] fwrite\\('.*/STA1_STA2_2010100120000_L1\\.cor'\\) -> "
         "No space left on device <ZEMO:[0-9]+>\n$");
+    // The pairs before and after the failing one have their files.
+    write_file(name("STA1", "STA1", "L1"), "");
+    write_file(name("STA2", "STA2", "L1"), "");
     ctx.stream_index = 0;
     EXPECT_EXIT(
         {

@@ -1,9 +1,14 @@
 #include "test_support.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,27 +66,77 @@ std::string regex_literal(const std::string& text) {
 }
 
 RunResult run_zemo3(const std::vector<std::string>& args, const std::string& cwd) {
-    TempDir capture;
-    std::string out_path = capture.file("out"), err_path = capture.file("err");
+    return run_zemo3_limited(args, RunLimits{}, cwd);
+}
+
+namespace {
+
+// Reads both pipes until the child has closed them, so that neither can
+// fill up and stall it.
+void collect_output(int out_fd, int err_fd, std::string* out, std::string* err) {
+    struct pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    std::string* sinks[2] = {out, err};
+    int open_count = 2;
+    char buffer[65536];
+    while (open_count > 0) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error("poll failed");
+        }
+        for (int i = 0; i < 2; i++) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                open_count--;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+RunResult run_zemo3_limited(const std::vector<std::string>& args, const RunLimits& limits,
+                            const std::string& cwd) {
+    // Everything the child needs is made before the fork.
+    std::string binary = ZEMO3_BINARY;
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv;
+    argv.push_back(binary.data());
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int out_pipe[2], err_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+
     pid_t pid = fork();
+    if (pid < 0) {
+        for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+        throw std::runtime_error("fork failed");
+    }
     if (pid == 0) {
+        if (dup2(out_pipe[1], STDOUT_FILENO) < 0 || dup2(err_pipe[1], STDERR_FILENO) < 0) _exit(127);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
-        if (!freopen(out_path.c_str(), "w", stdout) || !freopen(err_path.c_str(), "w", stderr)) _exit(127);
-        std::vector<char*> argv;
-        std::string binary = ZEMO3_BINARY;
-        argv.push_back(binary.data());
-        std::vector<std::string> copy = args;
-        for (auto& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
+        if (limits.file_size > 0) {
+            signal(SIGXFSZ, SIG_IGN);   // kept across exec
+            struct rlimit limit = {limits.file_size, limits.file_size};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+        }
+        if (limits.timeout > 0) alarm(limits.timeout);   // kept across exec
         execv(binary.c_str(), argv.data());
         _exit(127);
     }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    RunResult r;
+    collect_output(out_pipe[0], err_pipe[0], &r.out, &r.err);
     int status = 0;
     waitpid(pid, &status, 0);
-    RunResult r;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = read_file(out_path);
-    r.err = read_file(err_path);
+    r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return r;
 }
 

@@ -36,11 +36,27 @@ struct RunResult {
     int status;          // exit status, or -1 when killed by a signal
     std::string out;     // standard output
     std::string err;     // standard error
+    int signal = 0;      // the signal that killed it, 0 when it exited
 };
 
 // Runs the zemo3 executable with `args` in the working directory `cwd`
 // (empty: the current one) and collects its output.
 RunResult run_zemo3(const std::vector<std::string>& args, const std::string& cwd = "");
+
+// Limits put on the child before it runs zemo3.
+struct RunLimits {
+    // RLIMIT_FSIZE, bytes (0: none).  SIGXFSZ is ignored, so that a write
+    // beyond the limit fails with EFBIG instead of killing the program.
+    // The output is collected through pipes, which the limit does not touch.
+    uint64_t file_size = 0;
+    // Seconds after which SIGALRM ends the child (0: none), so that a run
+    // that hangs fails the test instead of stalling the suite.
+    unsigned timeout = 0;
+};
+
+// run_zemo3 under `limits`.
+RunResult run_zemo3_limited(const std::vector<std::string>& args, const RunLimits& limits,
+                            const std::string& cwd = "");
 
 // The sorted names of the entries of a directory (none when it is missing).
 std::vector<std::string> list_dir(const std::string& dir);
