@@ -103,8 +103,10 @@ __attribute__((target("avx2"))) int64_t rotate_avx2(const float* in, float* out,
     return b;
 }
 
-__attribute__((target("avx2"))) int64_t cross_avx2(const float* x, const float* y, float* acc, int64_t bins) {
-    int64_t b = 0;
+// Bins from .. bins-1 in groups of four; returns the first bin not done.
+__attribute__((target("avx2"))) int64_t cross_avx2(const float* x, const float* y, float* acc, int64_t from,
+                                                    int64_t bins) {
+    int64_t b = from;
     for (; b + 4 <= bins; b += 4) {
         const __m256 xv = _mm256_loadu_ps(x + 2 * b);
         const __m256 yv = _mm256_loadu_ps(y + 2 * b);                  // yr yi
@@ -156,7 +158,7 @@ bool have_avx2() { return false; }
 bool have_avx512() { return false; }
 int64_t cross_avx512(const float*, const float*, float*, int64_t) { return 0; }
 int64_t rotate_avx2(const float*, float*, uint32_t, uint32_t, int64_t) { return 0; }
-int64_t cross_avx2(const float*, const float*, float*, int64_t) { return 0; }
+int64_t cross_avx2(const float*, const float*, float*, int64_t from, int64_t) { return from; }
 int64_t add_avx2(const float*, float*, int64_t) { return 0; }
 #endif
 
@@ -179,9 +181,9 @@ void accumulate_cross(const float* x, const float* y, float* acc, int32_t count)
     const int64_t bins = static_cast<int64_t>(count / 2) * 2;
     if (bins <= 0) return;
     int64_t done = 0;
-    if (have_avx512())
-        done = cross_avx512(x, y, acc, bins);
-    else if (have_avx2())
-        done = cross_avx2(x, y, acc, bins);
+    // Eight bins per step, then four (so that both vector forms run on
+    // processors with 512-bit vectors), then one.
+    if (have_avx512()) done = cross_avx512(x, y, acc, bins);
+    if (have_avx2()) done = cross_avx2(x, y, acc, done, bins);
     cross_bins(x, y, acc, done, bins);
 }
