@@ -10,7 +10,8 @@
 // and bin.  Nothing else: no delays, no fringe rotation, no reading during
 // the timing (the files are loaded first), threads started once for the
 // whole run, each with a contiguous share of the segments.  The FFTW plan is
-// made with FFTW_ESTIMATE, the planning mode the correlator uses.  The sums
+// made with FFTW_ESTIMATE, the planning mode the correlator uses; decoding
+// and the products use the correlator's own vectorised routines.  The sums
 // are merged and printed so the compiler cannot drop the work.
 //
 // Prints: seconds of data, wall seconds, and seconds of data per wall second.
@@ -25,6 +26,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "correlator/correlator.h"
+#include "input/input.h"
 
 namespace {
 
@@ -50,35 +54,34 @@ struct Job {
     int fft;
     int stations;
     const std::vector<std::vector<uint32_t>>* data;
-    float table[256][4];      // the four samples of one byte
+    float level[4];           // the terminal's levels
     int64_t first, last;      // segments [first, last)
     std::vector<float> sums;  // pairs x fft/2 bins x (re, im)
 };
 
+// Decoding and the pair products use the correlator's own vectorised
+// decoder and kernel, so that the floor's loops are as fast as the
+// correlator's and the ratio measures only the work the floor leaves out.
 void run(Job& job, fftwf_plan plan) {
     const int n = job.fft, bins = n / 2, S = job.stations;
     const int words = n / 16;
     float* in = fftwf_alloc_real(static_cast<size_t>(n));
     std::vector<fftwf_complex*> spec(static_cast<size_t>(S));
     for (auto& s : spec) s = fftwf_alloc_complex(static_cast<size_t>(bins + 1));
-    job.sums.assign(static_cast<size_t>(S * (S + 1) / 2) * bins * 2, 0.0f);
+    const size_t pairs = static_cast<size_t>(S * (S + 1) / 2);
+    float* sums = fftwf_alloc_real(pairs * 2 * static_cast<size_t>(bins));
+    std::memset(sums, 0, pairs * 2 * static_cast<size_t>(bins) * sizeof(float));
     for (int64_t seg = job.first; seg < job.last; seg++) {
         for (int k = 0; k < S; k++) {
-            const uint8_t* bytes = reinterpret_cast<const uint8_t*>((*job.data)[k].data() + seg * words);
-            for (int b = 0; b < 4 * words; b++) std::memcpy(in + 4 * b, job.table[bytes[b]], 16);
+            decode_2bit_1ch((*job.data)[k].data() + seg * words, in, n, 0, job.level);
             fftwf_execute_dft_r2c(plan, in, spec[k]);
         }
-        float* acc = job.sums.data();
+        float* acc = sums;
         for (int j = 0; j < S; j++)
-            for (int k = j; k < S; k++, acc += 2 * bins) {
-                const float* x = spec[j][0];
-                const float* y = spec[k][0];
-                for (int b = 0; b < bins; b++) {
-                    acc[2 * b] += x[2 * b] * y[2 * b] + x[2 * b + 1] * y[2 * b + 1];
-                    acc[2 * b + 1] += x[2 * b + 1] * y[2 * b] - x[2 * b] * y[2 * b + 1];
-                }
-            }
+            for (int k = j; k < S; k++, acc += 2 * bins) accumulate_cross(spec[j][0], spec[k][0], acc, bins);
     }
+    job.sums.assign(sums, sums + pairs * 2 * static_cast<size_t>(bins));
+    fftwf_free(sums);
     fftwf_free(in);
     for (auto& s : spec) fftwf_free(s);
 }
@@ -115,8 +118,7 @@ int main(int argc, char** argv) {
         job.fft = fft;
         job.stations = S;
         job.data = &data;
-        for (int b = 0; b < 256; b++)
-            for (int j = 0; j < 4; j++) job.table[b][j] = level[(b >> (2 * j)) & 3];
+        std::memcpy(job.level, level, sizeof level);
         job.first = segments * i / threads;
         job.last = segments * (i + 1) / threads;
     }
