@@ -66,24 +66,24 @@ void run(Job& job, fftwf_plan plan) {
     const int n = job.fft, bins = n / 2, S = job.stations;
     const int words = n / 16;
     float* in = fftwf_alloc_real(static_cast<size_t>(n));
-    std::vector<fftwf_complex*> spec(static_cast<size_t>(S));
-    for (auto& s : spec) s = fftwf_alloc_complex(static_cast<size_t>(bins + 1));
+    std::vector<fftwf_complex*> spectra(static_cast<size_t>(S));
+    for (auto& s : spectra) s = fftwf_alloc_complex(static_cast<size_t>(bins + 1));
     const size_t pairs = static_cast<size_t>(S * (S + 1) / 2);
     float* sums = fftwf_alloc_real(pairs * 2 * static_cast<size_t>(bins));
     std::memset(sums, 0, pairs * 2 * static_cast<size_t>(bins) * sizeof(float));
     for (int64_t seg = job.first; seg < job.last; seg++) {
         for (int k = 0; k < S; k++) {
             decode_2bit_1ch((*job.data)[k].data() + seg * words, in, n, 0, job.level);
-            fftwf_execute_dft_r2c(plan, in, spec[k]);
+            fftwf_execute_dft_r2c(plan, in, spectra[k]);
         }
         float* acc = sums;
         for (int j = 0; j < S; j++)
-            for (int k = j; k < S; k++, acc += 2 * bins) accumulate_cross(spec[j][0], spec[k][0], acc, bins);
+            for (int k = j; k < S; k++, acc += 2 * bins) accumulate_cross(spectra[j][0], spectra[k][0], acc, bins);
     }
     job.sums.assign(sums, sums + pairs * 2 * static_cast<size_t>(bins));
     fftwf_free(sums);
     fftwf_free(in);
-    for (auto& s : spec) fftwf_free(s);
+    for (auto& s : spectra) fftwf_free(s);
 }
 
 }  // namespace
