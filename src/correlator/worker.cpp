@@ -4,6 +4,10 @@
 // into the shared spectra under fft_lock.
 #include <fftw3.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -29,6 +33,53 @@ struct WorkerState {
     std::array<fftwf_plan, kMaxStations> station_plans;
     std::array<SampleDecoder, kMaxStations> station_decoders;
 };
+
+#if defined(__x86_64__)
+bool have_avx2() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
+// Inverts the sign bit of x[i0], x[i0 + 2], ... in whole steps of eight
+// samples; returns the first sample not done (a multiple of 8).
+__attribute__((target("avx2"))) int32_t negate_alternate_avx2(float* x, int32_t i0, int32_t n) {
+    const int sign = static_cast<int>(0x80000000U);
+    const __m256 mask = _mm256_castsi256_ps(i0 == 0 ? _mm256_setr_epi32(sign, 0, sign, 0, sign, 0, sign, 0)
+                                                    : _mm256_setr_epi32(0, sign, 0, sign, 0, sign, 0, sign));
+    int32_t l = 0;
+    for (; l + 8 <= n; l += 8) _mm256_storeu_ps(x + l, _mm256_xor_ps(_mm256_loadu_ps(x + l), mask));
+    return l;
+}
+
+// Complex pre-rotation of samples 0 .. n-1 in steps of eight: each lane
+// multiplies its sample by the cosine and by the sine of its own phase word
+// (gathered from the tables), and the two products are interleaved into
+// (re, im) pairs.  Returns the first sample not done.
+__attribute__((target("avx2"))) int32_t prerotate_avx2(const float* x, float* out, uint32_t phase, uint32_t rate,
+                                                       int32_t n) {
+    __m256i t = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(static_cast<int>(rate)));
+    t = _mm256_add_epi32(t, _mm256_set1_epi32(static_cast<int>(phase)));   // phase + l*rate, mod 2^32
+    const __m256i advance = _mm256_set1_epi32(static_cast<int>(8 * rate));
+    int32_t l = 0;
+    for (; l + 8 <= n; l += 8) {
+        const __m256i idx = _mm256_srli_epi32(t, 24);
+        const __m256 v = _mm256_loadu_ps(x + l);
+        const __m256 re = _mm256_mul_ps(v, _mm256_i32gather_ps(ctx.cos_table, idx, 4));
+        const __m256 im = _mm256_mul_ps(v, _mm256_i32gather_ps(ctx.sin_table, idx, 4));
+        const __m256 lo = _mm256_unpacklo_ps(re, im);   // samples 0 1 | 4 5
+        const __m256 hi = _mm256_unpackhi_ps(re, im);   // samples 2 3 | 6 7
+        float* o = out + 2 * static_cast<int64_t>(l);
+        _mm256_storeu_ps(o, _mm256_permute2f128_ps(lo, hi, 0x20));
+        _mm256_storeu_ps(o + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+        t = _mm256_add_epi32(t, advance);
+    }
+    return l;
+}
+#else
+bool have_avx2() { return false; }
+int32_t negate_alternate_avx2(float*, int32_t, int32_t) { return 0; }
+int32_t prerotate_avx2(const float*, float*, uint32_t, uint32_t, int32_t) { return 0; }
+#endif
 
 // One FFT array of 8n + 32 bytes; a failed allocation ends the program with
 // the array size 8n in bytes.
@@ -102,17 +153,22 @@ void load_samples(const WorkerState& st, int s, int32_t o) {
 // those whose sample number from the nominal start of the second is even.
 // With one sample of the channel per word that depends on the parity of the
 // word offset o; otherwise a word holds an even number of samples.
+// The negation inverts the sign bit, eight samples per step where the
+// processor has AVX2.
 void negate_lower_sideband(const WorkerState& st, int s, int32_t o) {
     const Terminal& terminal = ctx.terminal_table[s];
     const int32_t i0 = terminal.bit * terminal.channel == 32 ? (o & 1) : 0;
-    for (int32_t l = i0; l < st.n; l += 2) st.fft_input[l] = -st.fft_input[l];
+    int32_t l = have_avx2() ? negate_alternate_avx2(st.fft_input, i0, st.n) : 0;
+    if ((l & 1) != i0) l++;   // the first sample at or after l of the negated parity
+    for (; l < st.n; l += 2) st.fft_input[l] = -st.fft_input[l];
 }
 
 // Complex mode: turns sample l by the phase word phase + l*phase_rate
 // through the tables and leaves the n complex values in fft_input.
 void prerotate(const WorkerState& st, uint32_t phase, uint32_t phase_rate) {
-    uint32_t t = phase;
-    for (int32_t l = 0; l < st.n; l++) {
+    const int32_t done = have_avx2() ? prerotate_avx2(st.fft_input, st.rotated_samples, phase, phase_rate, st.n) : 0;
+    uint32_t t = phase + static_cast<uint32_t>(done) * phase_rate;   // mod 2^32
+    for (int32_t l = done; l < st.n; l++) {
         const uint32_t idx = t >> 24;
         const float x = st.fft_input[l];
         st.rotated_samples[2 * static_cast<int64_t>(l)] = x * ctx.cos_table[idx];

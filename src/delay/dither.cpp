@@ -16,7 +16,10 @@ constexpr uint32_t kLowerMask = 0x7fffffffU;
 
 uint32_t mt_state[kN];
 int mt_index = kN + 1;  // 625: never seeded
-pthread_mutex_t mt_lock = PTHREAD_MUTEX_INITIALIZER;
+// Adaptive: a waiter spins briefly before it sleeps, since a draw holds the
+// lock for a few nanoseconds and every parameter worker draws once per
+// segment, so a sleeping waiter would cost far more than the draw.
+pthread_mutex_t mt_lock = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
 
 void seed_locked(uint32_t seed) {
     mt_state[0] = seed;

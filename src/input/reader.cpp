@@ -35,7 +35,18 @@ struct RawFile {
     int64_t start_second;       // F, Unix seconds
     uint32_t words_per_second;  // W
     int64_t capacity;           // words each of the two buffers holds
+    bool identity_shuffle;      // the tables leave every word as it is
 };
+
+// True when station k's lookup tables map every word to itself (the
+// identity permutation, the default): the shuffle pass would then rewrite
+// each word with its own value, and is skipped.
+bool shuffle_is_identity(int k) {
+    for (uint32_t b = 0; b < 4; b++)
+        for (uint32_t v = 0; v < 256; v++)
+            if (ctx.shuffle_lookup[k][b][v] != v << (8 * b)) return false;
+    return true;
+}
 
 // The system's text for error number e; safe to call from any thread.
 std::string error_text(int e) {
@@ -72,6 +83,7 @@ void open_station(int k, RawFile& raw) {
     raw.start_second = file_start_second(ctx.raw_file_names[k], ctx.scheduled_epoch);
     raw.words_per_second = w;
     raw.capacity = static_cast<int64_t>(bytes / 4);
+    raw.identity_shuffle = shuffle_is_identity(k);
 }
 
 // One end of the read window: x (words from the start of the file) made a
@@ -125,11 +137,13 @@ void read_second(int64_t t, int k, const RawFile& raw, uint32_t (&tables)[4][256
     if (count > 0 && fread(buffer, 4, static_cast<size_t>(count), raw.file) < static_cast<size_t>(count))
         fatal(stdout, "ZEMO3 : [ERROR]  fread('%s/%s') -> %s <%s:%d>\n", dir, name,
               error_text(errno).c_str(), kSource, __LINE__);
-    memcpy(tables, ctx.shuffle_lookup[k], sizeof tables);
-    for (int64_t i = 0; i < count; i++) {
-        const uint32_t v = buffer[i];
-        buffer[i] = tables[0][v & 255] | tables[1][(v >> 8) & 255] | tables[2][(v >> 16) & 255] |
-                    tables[3][v >> 24];
+    if (!raw.identity_shuffle) {
+        memcpy(tables, ctx.shuffle_lookup[k], sizeof tables);
+        for (int64_t i = 0; i < count; i++) {
+            const uint32_t v = buffer[i];
+            buffer[i] = tables[0][v & 255] | tables[1][(v >> 8) & 255] | tables[2][(v >> 16) & 255] |
+                        tables[3][v >> 24];
+        }
     }
     gettimeofday(&t1, nullptr);
 

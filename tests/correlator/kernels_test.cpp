@@ -200,4 +200,37 @@ TEST_F(Kernels, EveryKernelEqualsItsScalarReferenceBitForBit) {
     }
 }
 
+// The vector loops take four bins per step and leave the rest to the scalar
+// code: every count from 0 to 40 and arrays that start one bin (rotation)
+// or two bins (the accumulations, which need 16-byte alignment) past an
+// aligned address must still equal the references bit for bit, and nothing
+// past the counted bins may be written.
+TEST_F(Kernels, VectorLoopsWithTailsAndOffsetStartsEqualTheReferences) {
+    std::mt19937 rng(77);
+    for (int count = 0; count <= 40; count++) {
+        SCOPED_TRACE(count);
+        for (int offset : {0, 1, 2, 3}) {
+            const int total = count + offset + 2;
+            Bins x(total, 0.0f), y(total, 0.0f), got(total, kSentinel), want(total, kSentinel);
+            x.randomise(rng);
+            y.randomise(rng);
+            const uint32_t phase = rng(), step = rng();
+            const int o = 2 * offset;   // floats
+            rotate_spectrum(x.data + o, got.data + o, phase, step, count);
+            reference_rotate(x.data + o, want.data + o, phase, step, count);
+            EXPECT_TRUE(got.same_as(want)) << "rotate_spectrum offset " << offset;
+
+            if (offset % 2 != 0) continue;   // 16-byte aligned starts only
+            got.randomise(rng);
+            std::memcpy(want.data, got.data, sizeof(float) * 2 * total);
+            accumulate_spectrum(x.data + o, got.data + o, count);
+            reference_spectrum(x.data + o, want.data + o, count);
+            EXPECT_TRUE(got.same_as(want)) << "accumulate_spectrum offset " << offset;
+            accumulate_cross(x.data + o, y.data + o, got.data + o, count);
+            reference_cross(x.data + o, y.data + o, want.data + o, count);
+            EXPECT_TRUE(got.same_as(want)) << "accumulate_cross offset " << offset;
+        }
+    }
+}
+
 }  // namespace

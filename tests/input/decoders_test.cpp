@@ -82,6 +82,42 @@ TEST(Decoders, EveryModeAndChannelMatchesTheLayoutRule) {
     }
 }
 
+// The vectorised decoders against the layout rule, bit for bit: runs of 1 to
+// 40 words (so that the eight-sample steps leave tails of every length),
+// words and output starting off any vector boundary, and levels whose bits
+// must be copied unchanged (a negative zero and a NaN with a payload).
+TEST(Decoders, AnyRunLengthAndStartMatchesTheLayoutRuleBitForBit) {
+    std::mt19937 random(2026);
+    uint32_t nan_bits = 0x7fc12345u;
+    float nan;
+    std::memcpy(&nan, &nan_bits, sizeof nan);
+    const float level[4] = {-0.0f, nan, 0.3333333f, -7.0e-30f};
+    std::vector<uint32_t> storage(48);
+    for (const Mode& m : kModes) {
+        const int32_t s = 32 / (m.bit * m.channels);
+        for (int32_t nwords = 1; nwords <= 40; nwords++) {
+            for (int shift : {0, 1, 3}) {
+                for (auto& w : storage) w = static_cast<uint32_t>(random());
+                // The run starts `shift` words into the storage.
+                const std::vector<uint32_t> words(storage.begin() + shift, storage.begin() + shift + nwords);
+                const int32_t c = static_cast<int32_t>(random() % 7) - 2;
+                const int32_t n = s * nwords;
+                std::vector<float> out(static_cast<size_t>(n) + 8, kUntouched);
+                m.decoder(storage.data() + shift, out.data() + shift, n, c, level);
+                for (int32_t i = 0; i < n; i++) {
+                    const float want = reference_sample(words, m, c, i, level);
+                    ASSERT_EQ(0, std::memcmp(&out[static_cast<size_t>(shift + i)], &want, sizeof want))
+                        << m.name << " words " << nwords << " shift " << shift << " channel " << c
+                        << " sample " << i;
+                }
+                for (int i = 0; i < shift; i++) ASSERT_EQ(out[static_cast<size_t>(i)], kUntouched) << m.name;
+                for (size_t i = static_cast<size_t>(shift + n); i < out.size(); i++)
+                    ASSERT_EQ(out[i], kUntouched) << m.name;
+            }
+        }
+    }
+}
+
 TEST(Decoders, OnlyWholeWordsAreDecoded) {
     const std::vector<uint32_t> words = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
     const float level[4] = {-3.0f, -1.0f, 1.0f, 3.0f};
