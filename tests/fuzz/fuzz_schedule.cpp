@@ -1,47 +1,205 @@
-// Fuzz target: a schedule text through loading and the parser, for every
-// process it holds (stations, terminals, clocks, shuffles, streams, sources,
-// specials).  Raw-file tests see an empty scratch directory.
-#include <libxml/parser.h>
-#include <libxml/xpath.h>
+// Fuzz target: a schedule text through loading, the parser and the process
+// loop, for every process it holds, as far as a run goes before the
+// correlation files: stations, terminals, clocks, shuffles, streams,
+// sources, specials, the window clipping, check mode, the configuration
+// check, the correlation-file names and the summary.
+//
+// The parser stops at the first station whose raw file is missing, so the
+// target first parses each process with a scratch raw directory and creates
+// every raw file that a parse reports missing (plain names only), until the
+// parse passes that step or fails for another reason.  The files are removed
+// after each input, so an input always meets the same directory.
+//
+// Attributes of the root that the parser never reads steer the loop:
+//   fuzz-remove="keys"          station keys left out of every process
+//   fuzz-check="1"              check mode
+//   fuzz-window="YYYY/DDD HH:MM:SS"  and  fuzz-length="seconds"  the window
+// Schedule errors and the summary go to /dev/null; libFuzzer and the
+// sanitizers keep the original standard error.
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
+
+#include <libxml/parser.h>
 
 #include "common/context.h"
+#include "common/util.h"
+#include "correlator/correlator.h"
 #include "schedule/schedule.h"
 
-static void quiet(void*, const char*, ...) {}
+namespace {
+
+std::string scratch;      // private directory of this fuzzing process
+std::string raw_dir;      // scratch/raw
+std::string schedule;     // scratch/s.xml
+FILE* quiet_out = nullptr;  // /dev/null
+FILE* quiet_err = nullptr;  // /dev/null
+std::vector<std::string> created;  // raw files made for the current input
+
+// Processes and raw files prepared per input; beyond them the loop still
+// runs, and such processes stop at their raw-file test.
+constexpr int kPreparedProcesses = 64;
+
+void quiet(void*, const char*, ...) {}
+
+// A raw file name that can be made inside the raw directory.
+bool plain_name(const std::string& name) {
+    return !name.empty() && name.size() <= 255 && name != "." && name != ".." &&
+           name.find('/') == std::string::npos;
+}
+
+// Parses process n, creating each raw file that the parse reports missing,
+// until the parse gets past its raw-file tests or stops for another reason.
+void prepare_raw_files(xmlXPathContextPtr xpath, int n, const std::string& remove) {
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* err = open_memstream(&text, &size);
+    if (err == nullptr) abort();
+    stderr = err;
+    for (int attempt = 0; attempt <= kMaxStations; attempt++) {
+        const size_t from = size;
+        int32_t stations = 0, streams = 0;
+        if (parse_process(xpath, n, ctx.current_process, stations, streams, remove) == 0) break;
+        fflush(err);
+        const std::string line(text + from, size - from);
+        // The station that failed is the one whose path the line names.
+        int missing = -1;
+        for (int i = 0; i < kMaxStations && missing < 0; i++) {
+            const std::string& name = ctx.raw_file_names[i];
+            if (plain_name(name) && line.rfind("File : stat('" + raw_dir + "/" + name + "') -> ", 0) == 0)
+                missing = i;
+        }
+        if (missing < 0) break;
+        const std::string path = raw_dir + "/" + ctx.raw_file_names[missing];
+        FILE* f = fopen(path.c_str(), "w");
+        if (f == nullptr) break;
+        fclose(f);
+        created.push_back(path);
+    }
+    stderr = quiet_err;
+    fclose(err);
+    free(text);
+}
+
+// Invariants of a process that the parser accepted.
+void check_parsed(const Process& process) {
+    const size_t keys = strnlen(process.stations, sizeof process.stations);
+    if (keys == sizeof process.stations) abort();
+    if (ctx.station_count != static_cast<int32_t>(keys < kMaxStations ? keys : kMaxStations)) abort();
+    if (ctx.stream_count < 0 || ctx.stream_count > kMaxStreams) abort();
+    for (int i = 0; i < ctx.station_count; i++) {
+        if (ctx.station_table[i].key != process.stations[i]) abort();
+        if (strnlen(ctx.station_table[i].name, 16) == 16 || strnlen(ctx.unit_table[i], 16) == 16) abort();
+        // The lookup tables reorder a word as the permutation says.
+        const uint32_t words[3] = {0x00000001u, 0x80000000u, 0xdeadbeefu};
+        for (uint32_t w : words) {
+            uint32_t mapped = 0, expect = 0;
+            for (int b = 0; b < 4; b++) mapped |= ctx.shuffle_lookup[i][b][(w >> (8 * b)) & 255u];
+            for (int k = 0; k < 32; k++)
+                if ((w >> (static_cast<uint32_t>(ctx.shuffle_perms[i][k]) & 31u)) & 1u) expect |= 1u << k;
+            if (mapped != expect) abort();
+        }
+    }
+    for (int s = 0; s < ctx.stream_count; s++) {
+        if (ctx.stream_table[s].label[0] == '\0' || strnlen(ctx.stream_table[s].label, 16) == 16) abort();
+        if (strnlen(ctx.source_table[s].name, 16) == 16) abort();
+        if (ctx.stream_table[s].frequency < 0.0) abort();
+        for (int i = 0; i < ctx.station_count; i++) {
+            const int32_t sideband = ctx.special_table[i][s].sideband;
+            if (sideband != 0 && sideband != 1) abort();
+        }
+    }
+    if (ctx.stream_count < kMaxStreams && ctx.stream_table[ctx.stream_count].label[0] != '\0') abort();
+}
+
+// What the program does with a parsed and clipped process before it
+// creates the correlation files.
+bool run_until_files(const Process& process) {
+    check_parsed(process);
+    if (ctx.station_count == 0) return true;
+    if (!process_can_run()) return false;
+    std::string message;
+    if (!correlation_names_unique(&message)) return false;
+    print_process_summary(process);
+    return true;
+}
+
+// The loop's options from the harness attributes of the root.
+RunOptions options_of(xmlXPathContextPtr xpath) {
+    RunOptions options;
+    parse_time_text("1970/001 12:00:00", &options.window_start);
+    std::string value;
+    if (xpath_value(xpath, "/schedule/@fuzz-remove", &value) == 1 && value.size() <= 31)
+        options.remove_keys = value;
+    if (xpath_value(xpath, "/schedule/@fuzz-check", &value) == 1) options.check_mode = value == "1";
+    if (xpath_value(xpath, "/schedule/@fuzz-window", &value) == 1) {
+        int64_t t = 0;
+        if (parse_time_text(value, &t)) options.window_start = t;
+    }
+    if (xpath_value(xpath, "/schedule/@fuzz-length", &value) == 1) {
+        errno = 0;
+        long v = strtol(value.c_str(), nullptr, 10);
+        if (errno == 0 && v >= INT32_MIN && v <= INT32_MAX) options.window_length = static_cast<int32_t>(v);
+    }
+    return options;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    setenv("TZ", "GMT", 1);
+    tzset();
+    char pattern[] = "/tmp/zemo3-fuzz-schedule-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) abort();
+    scratch = pattern;
+    raw_dir = scratch + "/raw";
+    schedule = scratch + "/s.xml";
+    if (mkdir(raw_dir.c_str(), 0700) != 0) abort();
     xmlInitParser();
     xmlSetGenericErrorFunc(nullptr, quiet);
-    // Schedule errors go to standard error; keep the fuzzer's output readable.
-    if (!freopen("/dev/null", "w", stderr)) return 0;
+    init_phase_tables();
+    // The program's own output goes nowhere; libFuzzer and the sanitizers
+    // write through their own handle of the original standard error.
+    quiet_out = fopen("/dev/null", "w");
+    quiet_err = fopen("/dev/null", "w");
+    if (quiet_out == nullptr || quiet_err == nullptr) abort();
+    stdout = quiet_out;
+    stderr = quiet_err;
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FILE* f = fopen(schedule.c_str(), "wb");
+    if (f == nullptr) abort();
+    if (size > 0 && fwrite(data, 1, size, f) != size) abort();
+    fclose(f);
+
     reset_context();
-    ctx.raw_dir = "/nonexistent-zemo3-fuzz";
-    ctx.cpu_count = 1;
-    xmlDocPtr doc = xmlReadMemory(reinterpret_cast<const char*>(data), static_cast<int>(size), "fuzz.xml",
-                                  nullptr, XML_PARSE_NONET);
-    if (doc == nullptr) return 0;
-    xmlXPathContextPtr xpath = xmlXPathNewContext(doc);
+    ctx.raw_dir = raw_dir;
+    ctx.cor_dir = scratch + "/cor";
+    ctx.cpu_count = 4;
+    xmlXPathContextPtr xpath = open_schedule(schedule);
     if (xpath != nullptr) {
-        int count = xpath_value(xpath, "/schedule/process", nullptr);
-        for (int n = 1; n <= count && n <= 64; n++) {
-            ctx.process_number = n;
-            int32_t stations = 0, streams = 0;
-            if (parse_process(xpath, n, ctx.current_process, stations, streams, "") == 0) {
-                ctx.station_count = stations;
-                ctx.stream_count = streams;
-            }
-        }
-        xmlXPathFreeContext(xpath);
+        const RunOptions options = options_of(xpath);
+        const int count = xpath_value(xpath, "/schedule/process", nullptr);
+        for (int n = 1; n <= count && n <= kPreparedProcesses; n++)
+            prepare_raw_files(xpath, n, options.remove_keys);
+        reset_context();
+        ctx.raw_dir = raw_dir;
+        ctx.cor_dir = scratch + "/cor";
+        ctx.cpu_count = 4;
+        process_loop(xpath, options, run_until_files);
+        close_schedule(xpath);
     }
-    xmlFreeDoc(doc);
+    for (const std::string& path : created) unlink(path.c_str());
+    created.clear();
     return 0;
 }
