@@ -345,6 +345,80 @@ TEST_F(ParserTest, EachErrorLine) {
     }
 }
 
+// Integers are read leniently, but a number that its field cannot hold
+// refuses the process instead of being wrapped into 32 bits: a length or
+// speed of -1 would otherwise run for 136 years or at 4295 Msps.
+TEST_F(ParserTest, IntegersBeyondTheirFieldsRefuseTheProcess) {
+    struct Case { const char* what; std::function<void(Sched&, const std::string&)> edit; const char* value;
+                  std::string expect; };
+    auto length = [](Sched& s, const std::string& v) { s.process = Sched::process_xml("2010/321 12:00:00", v, "SRC", "AB"); };
+    auto terminal = [](const char* speed, const char* channel, const char* bit) {
+        return std::string("<terminal name='T1'><speed>") + speed + "</speed><channel>" + channel +
+               "</channel><bit>" + bit + "</bit><level>-1,1</level></terminal>";
+    };
+    const std::string t2 =
+        "<terminal name='T2'><speed>1</speed><channel>1</channel><bit>1</bit><level>1,1</level></terminal>";
+    auto speed = [&](Sched& s, const std::string& v) { s.terminals = terminal(v.c_str(), "1", "1") + t2; };
+    auto channel = [&](Sched& s, const std::string& v) { s.terminals = terminal("1", v.c_str(), "1") + t2; };
+    auto bit = [&](Sched& s, const std::string& v) { s.terminals = terminal("1", "1", v.c_str()) + t2; };
+    auto stream = [](const std::string& channel, const std::string& fft, const std::string& output,
+                     const std::string& special = "") {
+        return "<stream><label>X1</label><channel>" + channel + "</channel><fft>" + fft + "</fft><output>" + output +
+               "</output>" + special + "</stream>";
+    };
+    auto stream_channel = [&](Sched& s, const std::string& v) { s.streams = stream(v, "16", "1"); };
+    auto fft = [&](Sched& s, const std::string& v) { s.streams = stream("1", v, "1"); };
+    auto output = [&](Sched& s, const std::string& v) { s.streams = stream("1", "16", v); };
+    auto offset = [&](Sched& s, const std::string& v) {
+        s.streams = stream("1", "16", "1", "<special key='B'><offset>" + v + "</offset></special>");
+    };
+    auto special_channel = [&](Sched& s, const std::string& v) {
+        s.streams = stream("1", "16", "1", "<special key='B'><channel>" + v + "</channel></special>");
+    };
+    const std::string tail = " -> out of range <schedule:L>\n";
+    const std::vector<Case> cases = {
+        {"negative length", length, "-1", "ZEMO3 : [ERROR] process[0001]/length   -> out of range  <schedule:L>\n"},
+        {"length of 2^32 s", length, "4294967296", "ZEMO3 : [ERROR] process[0001]/length   -> out of range  <schedule:L>\n"},
+        {"negative speed", speed, "-1", "ZEMO3 : [ERROR] terminal[T1]/speed  " + tail},
+        {"speed of 2^32", speed, "4294967296", "ZEMO3 : [ERROR] terminal[T1]/speed  " + tail},
+        {"speed beyond 64 bits", speed, "99999999999999999999", "ZEMO3 : [ERROR] terminal[T1]/speed  " + tail},
+        {"channel of 2^31", channel, "2147483648", "ZEMO3 : [ERROR] terminal[T1]/channel" + tail},
+        {"bit below -2^31", bit, "-2147483649", "ZEMO3 : [ERROR] terminal[T1]/bit    " + tail},
+        {"stream channel of 2^32 + 1", stream_channel, "4294967297", "ZEMO3 : [ERROR] stream[01]/channel  " + tail},
+        {"fft of 2^32 + 16", fft, "4294967312", "ZEMO3 : [ERROR] stream[01]/fft      " + tail},
+        {"output of 2^31", output, "2147483648", "ZEMO3 : [ERROR] stream[01]/output   " + tail},
+        {"special offset of 2^31", offset, "2147483648",
+         "ZEMO3 : [ERROR] stream[01]/special[@key='B']/offset " + tail},
+        {"special channel of 2^32 + 2", special_channel, "4294967298",
+         "ZEMO3 : [ERROR] stream[01]/special[@key='B']/channel" + tail},
+    };
+    for (const Case& c : cases) {
+        Sched s;
+        c.edit(s, c.value);
+        load(s);
+        EXPECT_EQ(parse(), -1) << c.what;
+        EXPECT_EQ(without_line(err), c.expect) << c.what;
+    }
+
+    // The ends of each range still fit.
+    Sched s;
+    s.process = Sched::process_xml("2010/321 12:00:00", "4294967295", "SRC", "AB");
+    s.terminals = terminal("4294967295", "-2147483648", "2147483647") + t2;
+    s.streams = stream("2147483647", "-2147483648", "2147483647",
+                       "<special key='B'><offset>-2147483648</offset><channel>-2147483648</channel></special>");
+    load(s);
+    ASSERT_EQ(parse(), 0) << err;
+    EXPECT_EQ(ctx.current_process.length, 4294967295u);
+    EXPECT_EQ(ctx.terminal_table[1].speed, 4294967295u);
+    EXPECT_EQ(ctx.terminal_table[1].channel, INT32_MIN);
+    EXPECT_EQ(ctx.terminal_table[1].bit, INT32_MAX);
+    EXPECT_EQ(ctx.stream_table[0].channel, INT32_MAX);
+    EXPECT_EQ(ctx.stream_table[0].fft, INT32_MIN);
+    EXPECT_EQ(ctx.stream_table[0].output, INT32_MAX);
+    EXPECT_EQ(ctx.special_table[1][0].offset, INT32_MIN);
+    EXPECT_EQ(ctx.special_table[1][0].channel, INT32_MIN);
+}
+
 TEST_F(ParserTest, MissingRawFileIsReportedBeforeTheTerminal) {
     Sched s;
     s.station_b = "<station key='B'><name>CHARLIE</name><terminal>T9</terminal></station>";
