@@ -5,10 +5,11 @@
 // check, the correlation-file names and the summary.
 //
 // The parser stops at the first station whose raw file is missing, so the
-// target first parses each process with a scratch raw directory and creates
-// every raw file that a parse reports missing (plain names only), until the
-// parse passes that step or fails for another reason.  The files are removed
-// after each input, so an input always meets the same directory.
+// target first parses each process once with every raw file taken as
+// present (a stat of its own records the names asked for), creates those
+// files in a scratch raw directory (plain names only), and then runs the
+// loop against the real directory.  The files are removed after each
+// input, so an input always meets the same directory.
 //
 // Attributes of the root that the parser never reads steer the loop:
 //   fuzz-remove="keys"          station keys left out of every process
@@ -16,6 +17,7 @@
 //   fuzz-window="YYYY/DDD HH:MM:SS"  and  fuzz-length="seconds"  the window
 // Schedule errors and the summary go to /dev/null; libFuzzer and the
 // sanitizers keep the original standard error.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,37 +58,30 @@ bool plain_name(const std::string& name) {
            name.find('/') == std::string::npos;
 }
 
-// Parses process n, creating each raw file that the parse reports missing,
-// until the parse gets past its raw-file tests or stops for another reason.
+// While set, the stat below answers every path under the raw directory as
+// found and records the name, so that one parse of a process meets the
+// raw file names of all its stations.
+bool recording = false;
+std::vector<std::string> recorded;
+
+// Parses process n once with every raw file taken as present, then creates
+// each plain name that the parse asked for.
 void prepare_raw_files(xmlXPathContextPtr xpath, int n, const std::string& remove) {
-    char* text = nullptr;
-    size_t size = 0;
-    FILE* err = open_memstream(&text, &size);
-    if (err == nullptr) abort();
-    stderr = err;
-    for (int attempt = 0; attempt <= kMaxStations; attempt++) {
-        const size_t from = size;
-        int32_t stations = 0, streams = 0;
-        if (parse_process(xpath, n, ctx.current_process, stations, streams, remove) == 0) break;
-        fflush(err);
-        const std::string line(text + from, size - from);
-        // The station that failed is the one whose path the line names.
-        int missing = -1;
-        for (int i = 0; i < kMaxStations && missing < 0; i++) {
-            const std::string& name = ctx.raw_file_names[i];
-            if (plain_name(name) && line.rfind("File : stat('" + raw_dir + "/" + name + "') -> ", 0) == 0)
-                missing = i;
-        }
-        if (missing < 0) break;
-        const std::string path = raw_dir + "/" + ctx.raw_file_names[missing];
+    int32_t stations = 0, streams = 0;
+    recording = true;
+    parse_process(xpath, n, ctx.current_process, stations, streams, remove);
+    recording = false;
+    for (const std::string& name : recorded) {
+        if (!plain_name(name)) continue;
+        const std::string path = raw_dir + "/" + name;
+        struct stat info;
+        if (fstatat(AT_FDCWD, path.c_str(), &info, 0) == 0) continue;
         FILE* f = fopen(path.c_str(), "w");
-        if (f == nullptr) break;
+        if (f == nullptr) continue;
         fclose(f);
         created.push_back(path);
     }
-    stderr = quiet_err;
-    fclose(err);
-    free(text);
+    recorded.clear();
 }
 
 // Invariants of a process that the parser accepted.
@@ -153,6 +148,18 @@ RunOptions options_of(xmlXPathContextPtr xpath) {
 }
 
 }  // namespace
+
+// The parser's raw-file test calls stat; this definition takes the place of
+// the C library's (and the sanitizer's) in this program only.
+extern "C" int stat(const char* path, struct stat* info) {
+    if (recording && std::strncmp(path, raw_dir.c_str(), raw_dir.size()) == 0 && path[raw_dir.size()] == '/') {
+        recorded.emplace_back(path + raw_dir.size() + 1);
+        std::memset(info, 0, sizeof *info);
+        info->st_mode = S_IFREG | 0600;
+        return 0;
+    }
+    return fstatat(AT_FDCWD, path, info, 0);
+}
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     setenv("TZ", "GMT", 1);
