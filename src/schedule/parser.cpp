@@ -132,15 +132,19 @@ int parse_terminal(xmlXPathContextPtr xpath, int n, int i, const std::string& te
 int parse_clock(xmlXPathContextPtr xpath, int n, int i, const std::string& key, int64_t epoch) {
     Clock& clock = ctx.clock_table[i];
     std::string value;
-    clock.epoch_sec = static_cast<uint32_t>(epoch);
+    int64_t t = epoch;
+    if (process_value(xpath, name_path("clock[@key='%s']/epoch", key), n, &value) == 1 &&
+        !parse_time_text(value, &t))
+        return schedule_error(strprintf("ZEMO3 : clock[@key='%c']/epoch  -> illigal format<%s:%d>\n", key[0],
+                                        "schedule", __LINE__));
+    // epoch_sec holds Unix seconds 0 .. 2^32 - 1 (1970 to 2106); an epoch
+    // outside them, given or taken from the process, would be wrapped onto
+    // another time.
+    if (t < 0 || t > static_cast<int64_t>(UINT32_MAX))
+        return schedule_error(strprintf("ZEMO3 : [ERROR] clock[@key='%c']/epoch  -> out of range <%s:%d>\n",
+                                        key[0], "schedule", __LINE__));
+    clock.epoch_sec = static_cast<uint32_t>(t);
     clock.epoch_nsec = 0;
-    if (process_value(xpath, name_path("clock[@key='%s']/epoch", key), n, &value) == 1) {
-        int64_t t = 0;
-        if (!parse_time_text(value, &t))
-            return schedule_error(strprintf("ZEMO3 : clock[@key='%c']/epoch  -> illigal format<%s:%d>\n",
-                                            key[0], "schedule", __LINE__));
-        clock.epoch_sec = static_cast<uint32_t>(t);
-    }
     struct Field { const char* format; double* target; };
     const Field fields[] = {{"clock[@key='%s']/delay", &clock.delay},
                             {"clock[@key='%s']/rate", &clock.rate},

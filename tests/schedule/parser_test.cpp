@@ -347,8 +347,9 @@ TEST_F(ParserTest, EachErrorLine) {
 
 // Integers are read leniently, but a number that its field cannot hold
 // refuses the process instead of being wrapped into 32 bits: a length or
-// speed of -1 would otherwise run for 136 years or at 4295 Msps.
-TEST_F(ParserTest, IntegersBeyondTheirFieldsRefuseTheProcess) {
+// speed of -1 would otherwise run for 136 years or at 4295 Msps, and a
+// clock epoch of 1969 would become one of 2106.
+TEST_F(ParserTest, NumbersBeyondTheirFieldsRefuseTheProcess) {
     struct Case { const char* what; std::function<void(Sched&, const std::string&)> edit; const char* value;
                   std::string expect; };
     auto length = [](Sched& s, const std::string& v) { s.process = Sched::process_xml("2010/321 12:00:00", v, "SRC", "AB"); };
@@ -400,15 +401,37 @@ TEST_F(ParserTest, IntegersBeyondTheirFieldsRefuseTheProcess) {
         EXPECT_EQ(without_line(err), c.expect) << c.what;
     }
 
+    // A clock epoch lies in the 32 bits of its field, whether given or
+    // taken from the process epoch.
+    const std::vector<std::pair<std::string, std::string>> epochs = {
+        {"2106/038 06:28:16", ""}, {"1969/365 23:59:59", ""}, {"2010/321 12:00:00", "2106/038 06:28:16"},
+        {"2010/321 12:00:00", "1969/365 23:59:59"}};
+    for (const auto& [process_epoch, clock_epoch] : epochs) {
+        Sched s;
+        s.process = Sched::process_xml(process_epoch, "10", "SRC", "AB");
+        if (!clock_epoch.empty()) s.extra = "<clock key='A'><epoch>" + clock_epoch + "</epoch></clock>";
+        int64_t t = 0;
+        ASSERT_TRUE(parse_time_text(process_epoch, &t));
+        raw("ALPHA_" + stamp_text(t) + ".raw");
+        load(s);
+        EXPECT_EQ(parse(), -1) << process_epoch << " " << clock_epoch;
+        EXPECT_EQ(without_line(err), "ZEMO3 : [ERROR] clock[@key='A']/epoch  -> out of range <schedule:L>\n")
+            << process_epoch << " " << clock_epoch;
+    }
+
     // The ends of each range still fit.
     Sched s;
     s.process = Sched::process_xml("2010/321 12:00:00", "4294967295", "SRC", "AB");
+    s.extra = "<clock key='A'><epoch>1970/001 00:00:00</epoch></clock>"
+              "<clock key='B'><epoch>2106/038 06:28:15</epoch></clock>";
     s.terminals = terminal("4294967295", "-2147483648", "2147483647") + t2;
     s.streams = stream("2147483647", "-2147483648", "2147483647",
                        "<special key='B'><offset>-2147483648</offset><channel>-2147483648</channel></special>");
     load(s);
     ASSERT_EQ(parse(), 0) << err;
     EXPECT_EQ(ctx.current_process.length, 4294967295u);
+    EXPECT_EQ(ctx.clock_table[0].epoch_sec, 0u);
+    EXPECT_EQ(ctx.clock_table[1].epoch_sec, UINT32_MAX);
     EXPECT_EQ(ctx.terminal_table[1].speed, 4294967295u);
     EXPECT_EQ(ctx.terminal_table[1].channel, INT32_MIN);
     EXPECT_EQ(ctx.terminal_table[1].bit, INT32_MAX);
