@@ -115,10 +115,62 @@ void check_parsed(const Process& process) {
     if (ctx.stream_count < kMaxStreams && ctx.stream_table[ctx.stream_count].label[0] != '\0') abort();
 }
 
+xmlXPathContextPtr current_xpath = nullptr;  // the input's schedule
+std::string current_remove;                  // its station keys to leave out
+
+template <typename T>
+bool same_bytes(const T& a, const T& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// A process read again, after the tables that the parser does not clear
+// have been filled with other values, must give the same tables: nothing
+// of an earlier process may leak into a later one.
+void check_parse_repeats() {
+    const int nst = ctx.station_count, nstr = ctx.stream_count;
+    static Context before;  // only the tables below are used
+    std::memcpy(before.station_table, ctx.station_table, sizeof ctx.station_table);
+    std::memcpy(before.unit_table, ctx.unit_table, sizeof ctx.unit_table);
+    std::memcpy(before.terminal_table, ctx.terminal_table, sizeof ctx.terminal_table);
+    std::memcpy(before.clock_table, ctx.clock_table, sizeof ctx.clock_table);
+    std::memcpy(before.shuffle_perms, ctx.shuffle_perms, sizeof ctx.shuffle_perms);
+    std::memcpy(before.shuffle_lookup, ctx.shuffle_lookup, sizeof ctx.shuffle_lookup);
+    std::memcpy(before.stream_table, ctx.stream_table, sizeof ctx.stream_table);
+    std::memcpy(before.source_table, ctx.source_table, sizeof ctx.source_table);
+    std::memcpy(before.special_table, ctx.special_table, sizeof ctx.special_table);
+    for (int i = 0; i < nst; i++) before.raw_file_names[i] = ctx.raw_file_names[i];
+
+    std::memset(ctx.shuffle_perms, 0xa5, sizeof ctx.shuffle_perms);
+    std::memset(ctx.shuffle_lookup, 0xa5, sizeof ctx.shuffle_lookup);
+    std::memset(ctx.special_table, 0xa5, sizeof ctx.special_table);
+    for (std::string& name : ctx.raw_file_names) name = "stale";
+    Process again;
+    int32_t stations = -1, streams = -1;
+    if (parse_process(current_xpath, ctx.process_number, again, stations, streams, current_remove) != 0) abort();
+    if (stations != nst || streams != nstr) abort();
+    if (!same_bytes(before.station_table, ctx.station_table) || !same_bytes(before.unit_table, ctx.unit_table) ||
+        !same_bytes(before.terminal_table, ctx.terminal_table) || !same_bytes(before.clock_table, ctx.clock_table) ||
+        !same_bytes(before.stream_table, ctx.stream_table) || !same_bytes(before.source_table, ctx.source_table))
+        abort();
+    for (int i = 0; i < nst; i++) {
+        if (before.raw_file_names[i] != ctx.raw_file_names[i]) abort();
+        if (!same_bytes(before.shuffle_perms[i], ctx.shuffle_perms[i])) abort();
+        if (!same_bytes(before.shuffle_lookup[i], ctx.shuffle_lookup[i])) abort();
+        for (int s = 0; s < nstr; s++) {
+            const Special& a = before.special_table[i][s];
+            const Special& b = ctx.special_table[i][s];
+            if (a.offset != b.offset || a.channel != b.channel || a.sideband != b.sideband ||
+                !same_bytes(a.rotation, b.rotation))
+                abort();
+        }
+    }
+}
+
 // What the program does with a parsed and clipped process before it
 // creates the correlation files.
 bool run_until_files(const Process& process) {
     check_parsed(process);
+    check_parse_repeats();
     if (ctx.station_count == 0) return true;
     if (!process_can_run()) return false;
     std::string message;
@@ -196,6 +248,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     xmlXPathContextPtr xpath = open_schedule(schedule);
     if (xpath != nullptr) {
         const RunOptions options = options_of(xpath);
+        current_xpath = xpath;
+        current_remove = options.remove_keys;
         const int count = xpath_value(xpath, "/schedule/process", nullptr);
         for (int n = 1; n <= count && n <= kPreparedProcesses; n++)
             prepare_raw_files(xpath, n, options.remove_keys);
