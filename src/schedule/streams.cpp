@@ -59,6 +59,12 @@ int parse_stream(xmlXPathContextPtr xpath, int n, int s, const Process& process,
     if (label.size() > 15)
         return schedule_error(strprintf(
             "ZEMO3 : [ERROR] stream[%02d]/label     -> too long <%s:%d>\n", p, "schedule", __LINE__));
+    // The label names the stream's correlation and delay files, and the
+    // summary lists streams up to the first empty label: an empty one would
+    // hide this stream and every later one while they are correlated.
+    if (label.empty())
+        return schedule_error(strprintf(
+            "ZEMO3 : [ERROR] stream[%02d]/label     -> empty <%s:%d>\n", p, "schedule", __LINE__));
     if (process_value(xpath, strprintf("stream[%d]/source", p), n, &source) != 1) source = "None";
     if (process_value(xpath, strprintf("stream[%d]/frequency", p), n, &frequency) != 1) frequency = "0.0";
     if (process_value(xpath, strprintf("stream[%d]/channel", p), n, &channel) != 1)
