@@ -71,6 +71,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     char pattern[] = "/tmp/zemo3-fuzz-geo-XXXXXX";
     if (mkdtemp(pattern) == nullptr) abort();
     scratch = pattern;
+    atexit([] {
+        unlink((scratch + "/ST1_YYYYDDDHHMMSS.geo").c_str());
+        rmdir(scratch.c_str());
+    });
     FILE* quiet = fopen("/dev/null", "w");
     if (quiet == nullptr) abort();
     stdout = quiet;  // the level-2 lines

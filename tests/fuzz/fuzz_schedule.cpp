@@ -222,6 +222,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     raw_dir = scratch + "/raw";
     schedule = scratch + "/s.xml";
     if (mkdir(raw_dir.c_str(), 0700) != 0) abort();
+    // The raw files go after each input; the rest when the fuzzer exits.
+    atexit([] {
+        unlink(schedule.c_str());
+        rmdir(raw_dir.c_str());
+        rmdir(scratch.c_str());
+    });
     xmlInitParser();
     xmlSetGenericErrorFunc(nullptr, quiet);
     init_phase_tables();
