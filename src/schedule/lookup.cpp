@@ -3,6 +3,9 @@
 // schedule-wide definition as fallback.
 #include <libxml/parser.h>
 
+#include <cerrno>
+#include <cstdlib>
+
 #include "common/util.h"
 #include "schedule/schedule.h"
 
@@ -43,6 +46,16 @@ std::string trim_value(const char* text) {
     while (*end != '\0' && *end != '\n') end++;
     while (end > p && end[-1] == ' ') end--;
     return std::string(p, end);
+}
+
+// Given a value's text and the range of its field; stores its leading
+// integer.  A number too large for strtoll is out of range as well.
+bool integer_in_range(const std::string& text, int64_t lo, int64_t hi, int64_t* out) {
+    errno = 0;
+    long long v = std::strtoll(text.c_str(), nullptr, 10);
+    if (errno == ERANGE || v < lo || v > hi) return false;
+    *out = static_cast<int64_t>(v);
+    return true;
 }
 
 // The value of a node: the trimmed text of its first child.

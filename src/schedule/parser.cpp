@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,12 +13,6 @@
 #include "schedule/schedule.h"
 
 namespace {
-
-// Given a value's text; returns it read as a base-10 integer (leading
-// number, 0 when none), kept in 32 bits.
-int32_t integer_value(const std::string& text) {
-    return static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10));
-}
 
 // Given a value's text; returns its leading real number, 0 when none.
 double real_value(const std::string& text) { return std::strtod(text.c_str(), nullptr); }
@@ -48,8 +43,8 @@ int parse_process_keys(xmlXPathContextPtr xpath, int n, Process& process) {
             "ZEMO3 : process[%04d]/epoch    -> illigal format<%s:%d>\n", n, "schedule", __LINE__));
     // A length of no second, or one that 32 unsigned bits cannot hold (a
     // negative value would read as some 136 years), is refused, not cut.
-    const long long seconds = std::strtoll(length.c_str(), nullptr, 10);
-    if (seconds < 1 || seconds > static_cast<long long>(UINT32_MAX))
+    int64_t seconds = 0;
+    if (!integer_in_range(length, 1, UINT32_MAX, &seconds))
         return schedule_error(strprintf(
             "ZEMO3 : [ERROR] process[%04d]/length   -> not between 1 and %u  <%s:%d>\n", n, UINT32_MAX,
             "schedule", __LINE__));
@@ -103,11 +98,24 @@ int parse_terminal(xmlXPathContextPtr xpath, int n, int i, const std::string& te
         return schedule_error(strprintf(
             "ZEMO3 : [ERROR] terminal[%s]/level   -> not assigned <%s:%d>\n", t, "schedule", __LINE__));
 
+    // Speed is an unsigned 32-bit count of samples per second, channel and
+    // bit signed 32-bit counts; a number beyond its field refuses the process.
+    int64_t v_speed = 0, v_channel = 0, v_bit = 0;
+    if (!integer_in_range(speed, 0, UINT32_MAX, &v_speed))
+        return schedule_error(strprintf(
+            "ZEMO3 : [ERROR] terminal[%s]/speed   -> out of range <%s:%d>\n", t, "schedule", __LINE__));
+    if (!integer_in_range(channel, INT32_MIN, INT32_MAX, &v_channel))
+        return schedule_error(strprintf(
+            "ZEMO3 : [ERROR] terminal[%s]/channel -> out of range <%s:%d>\n", t, "schedule", __LINE__));
+    if (!integer_in_range(bit, INT32_MIN, INT32_MAX, &v_bit))
+        return schedule_error(strprintf(
+            "ZEMO3 : [ERROR] terminal[%s]/bit     -> out of range <%s:%d>\n", t, "schedule", __LINE__));
+
     Terminal& term = ctx.terminal_table[i];
     copy_text(term.name, sizeof term.name, terminal);  // fits: tested by the caller
-    term.speed = static_cast<uint32_t>(integer_value(speed));
-    term.channel = integer_value(channel);
-    term.bit = integer_value(bit);
+    term.speed = static_cast<uint32_t>(v_speed);
+    term.channel = static_cast<int32_t>(v_channel);
+    term.bit = static_cast<int32_t>(v_bit);
     float* l = term.level;
     if (term.bit == 1) {
         if (std::sscanf(level.c_str(), "      %f , %f     ", &l[0], &l[1]) < 2)
@@ -126,15 +134,19 @@ int parse_terminal(xmlXPathContextPtr xpath, int n, int i, const std::string& te
 int parse_clock(xmlXPathContextPtr xpath, int n, int i, const std::string& key, int64_t epoch) {
     Clock& clock = ctx.clock_table[i];
     std::string value;
-    clock.epoch_sec = static_cast<uint32_t>(epoch);
+    int64_t t = epoch;
+    if (process_value(xpath, name_path("clock[@key='%s']/epoch", key), n, &value) == 1 &&
+        !parse_time_text(value, &t))
+        return schedule_error(strprintf("ZEMO3 : clock[@key='%c']/epoch  -> illigal format<%s:%d>\n", key[0],
+                                        "schedule", __LINE__));
+    // epoch_sec holds Unix seconds 0 .. 2^32 - 1 (1970 to 2106); an epoch
+    // outside them, given or taken from the process, would be wrapped onto
+    // another time.
+    if (t < 0 || t > static_cast<int64_t>(UINT32_MAX))
+        return schedule_error(strprintf("ZEMO3 : [ERROR] clock[@key='%c']/epoch  -> out of range <%s:%d>\n",
+                                        key[0], "schedule", __LINE__));
+    clock.epoch_sec = static_cast<uint32_t>(t);
     clock.epoch_nsec = 0;
-    if (process_value(xpath, name_path("clock[@key='%s']/epoch", key), n, &value) == 1) {
-        int64_t t = 0;
-        if (!parse_time_text(value, &t))
-            return schedule_error(strprintf("ZEMO3 : clock[@key='%c']/epoch  -> illigal format<%s:%d>\n",
-                                            key[0], "schedule", __LINE__));
-        clock.epoch_sec = static_cast<uint32_t>(t);
-    }
     struct Field { const char* format; double* target; };
     const Field fields[] = {{"clock[@key='%s']/delay", &clock.delay},
                             {"clock[@key='%s']/rate", &clock.rate},

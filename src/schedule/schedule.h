@@ -86,6 +86,11 @@ int schedule_error(const std::string& line);
 // white space and trailing blanks.
 std::string trim_value(const char* text);
 
+// Reads the leading base-10 integer of a value's text (0 when there is
+// none; whatever follows the digits is ignored) into *out.  False when the
+// number lies outside lo .. hi, so that it would not fit its field.
+bool integer_in_range(const std::string& text, int64_t lo, int64_t hi, int64_t* out);
+
 // Fills the context's process tables from process n.  Returns 0, or -1 after
 // one error line on standard error.
 int parse_process(xmlXPathContextPtr xpath, int n, Process& process, int32_t& station_count,

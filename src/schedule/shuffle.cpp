@@ -33,19 +33,18 @@ bool read_shuffle_list(const std::string& text, int32_t perm[32]) {
 
 // Given station index i with shuffle_perms[i] filled; rebuilds the station's
 // 4 x 256 lookup words so that OR-ing the entries of a word's four bytes
-// gives the word whose bit k is bit (perm[k] mod 32) of it.
+// gives the word whose bit k is bit (perm[k] mod 32) of it.  Stored bit f
+// lies in byte f / 8 at position f % 8, so output bit k is set in exactly
+// those entries of that byte whose value has that bit.
 void build_shuffle_lookup(int i) {
     std::memset(ctx.shuffle_lookup[i], 0, sizeof ctx.shuffle_lookup[i]);
-    for (int b = 0; b < 4; b++)
-        for (uint32_t v = 0; v < 256; v++) {
-            uint32_t x = v << (8 * b);
-            uint32_t out = 0;
-            for (int k = 0; k < 32; k++) {
-                uint32_t from = static_cast<uint32_t>(ctx.shuffle_perms[i][k]) & 31u;
-                if ((x >> from) & 1u) out |= 1u << k;
-            }
-            ctx.shuffle_lookup[i][b][v] = out;
-        }
+    for (int k = 0; k < 32; k++) {
+        const uint32_t from = static_cast<uint32_t>(ctx.shuffle_perms[i][k]) & 31u;
+        uint32_t* table = ctx.shuffle_lookup[i][from >> 3];
+        const uint32_t mask = 1u << (from & 7u);
+        // The byte values with that bit, in increasing order: 128 of them.
+        for (uint32_t v = mask; v < 256; v = (v + 1) | mask) table[v] |= 1u << k;
+    }
 }
 
 // Given process n and station index i with key c; sets the station's shuffle

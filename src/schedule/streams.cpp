@@ -1,6 +1,7 @@
 // Streams of a process, the source of each stream with its coordinates, and
 // the special settings of every station for every stream.
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,8 +16,9 @@ constexpr double kPi = 3.141592653589793;
 // Given a stream's position p, the station index i with key c and the
 // stream's channel and signed frequency (Hz); sets special_table[i][p - 1]
 // to its defaults and replaces each special key matched exactly once.
-void parse_special(xmlXPathContextPtr xpath, int n, int p, int i, char c, int32_t channel,
-                   double frequency) {
+// Returns 0, or -1 after its error line when an offset or channel does not
+// fit its signed 32-bit field.
+int parse_special(xmlXPathContextPtr xpath, int n, int p, int i, char c, int32_t channel, double frequency) {
     Special& special = ctx.special_table[i][p - 1];
     special.offset = 0;
     special.channel = channel;
@@ -25,14 +27,24 @@ void parse_special(xmlXPathContextPtr xpath, int n, int p, int i, char c, int32_
 
     const std::string base = name_path(strprintf("stream[%d]/special[@key='%%s']", p).c_str(), std::string(1, c));
     std::string value;
-    if (base.empty()) return;  // a quote as station key matches no special
-    if (process_value(xpath, base + "/offset", n, &value) == 1)
-        special.offset = static_cast<int32_t>(std::strtol(value.c_str(), nullptr, 10));
-    if (process_value(xpath, base + "/channel", n, &value) == 1)
-        special.channel = static_cast<int32_t>(std::strtol(value.c_str(), nullptr, 10));
+    int64_t v = 0;
+    if (base.empty()) return 0;  // a quote as station key matches no special
+    if (process_value(xpath, base + "/offset", n, &value) == 1) {
+        if (!integer_in_range(value, INT32_MIN, INT32_MAX, &v))
+            return schedule_error(strprintf("ZEMO3 : [ERROR] stream[%02d]/special[@key='%c']/offset  -> out of range <%s:%d>\n",
+                                            p, c, "schedule", __LINE__));
+        special.offset = static_cast<int32_t>(v);
+    }
+    if (process_value(xpath, base + "/channel", n, &value) == 1) {
+        if (!integer_in_range(value, INT32_MIN, INT32_MAX, &v))
+            return schedule_error(strprintf("ZEMO3 : [ERROR] stream[%02d]/special[@key='%c']/channel -> out of range <%s:%d>\n",
+                                            p, c, "schedule", __LINE__));
+        special.channel = static_cast<int32_t>(v);
+    }
     if (process_value(xpath, base + "/sideband", n, &value) == 1 && value == "LSB") special.sideband = 1;
     if (process_value(xpath, base + "/rotation", n, &value) == 1)
         special.rotation = std::strtod(value.c_str(), nullptr);
+    return 0;
 }
 
 // Reads stream s (position p = s + 1) of process n with its source and the
@@ -47,6 +59,12 @@ int parse_stream(xmlXPathContextPtr xpath, int n, int s, const Process& process,
     if (label.size() > 15)
         return schedule_error(strprintf(
             "ZEMO3 : [ERROR] stream[%02d]/label     -> too long <%s:%d>\n", p, "schedule", __LINE__));
+    // The label names the stream's correlation and delay files, and the
+    // summary lists streams up to the first empty label: an empty one would
+    // hide this stream and every later one while they are correlated.
+    if (label.empty())
+        return schedule_error(strprintf(
+            "ZEMO3 : [ERROR] stream[%02d]/label     -> empty <%s:%d>\n", p, "schedule", __LINE__));
     if (process_value(xpath, strprintf("stream[%d]/source", p), n, &source) != 1) source = "None";
     if (process_value(xpath, strprintf("stream[%d]/frequency", p), n, &frequency) != 1) frequency = "0.0";
     if (process_value(xpath, strprintf("stream[%d]/channel", p), n, &channel) != 1)
@@ -67,10 +85,21 @@ int parse_stream(xmlXPathContextPtr xpath, int n, int s, const Process& process,
     if (!copy_text(src.name, sizeof src.name, name))
         return schedule_error(
             strprintf("ZEMO3 : [ERROR] source[%8s]     -> too long <%s:%d>\n", S, "schedule", __LINE__));
+    // Channel, fft and output are signed 32-bit fields.
+    int64_t v_channel = 0, v_fft = 0, v_output = 0;
+    if (!integer_in_range(channel, INT32_MIN, INT32_MAX, &v_channel))
+        return schedule_error(strprintf(
+            "ZEMO3 : [ERROR] stream[%02d]/channel   -> out of range <%s:%d>\n", p, "schedule", __LINE__));
+    if (!integer_in_range(fft, INT32_MIN, INT32_MAX, &v_fft))
+        return schedule_error(strprintf(
+            "ZEMO3 : [ERROR] stream[%02d]/fft       -> out of range <%s:%d>\n", p, "schedule", __LINE__));
+    if (!integer_in_range(output, INT32_MIN, INT32_MAX, &v_output))
+        return schedule_error(strprintf(
+            "ZEMO3 : [ERROR] stream[%02d]/output    -> out of range <%s:%d>\n", p, "schedule", __LINE__));
     stream.frequency = std::strtod(frequency.c_str(), nullptr);
-    stream.channel = static_cast<int32_t>(std::strtol(channel.c_str(), nullptr, 10));
-    stream.fft = static_cast<int32_t>(std::strtol(fft.c_str(), nullptr, 10));
-    stream.output = static_cast<int32_t>(std::strtol(output.c_str(), nullptr, 10));
+    stream.channel = static_cast<int32_t>(v_channel);
+    stream.fft = static_cast<int32_t>(v_fft);
+    stream.output = static_cast<int32_t>(v_output);
 
     std::string ra, dec;
     if (process_value(xpath, name_path("source[@name='%s']", name), n, nullptr) != 1)
@@ -84,7 +113,7 @@ int parse_stream(xmlXPathContextPtr xpath, int n, int s, const Process& process,
             strprintf("ZEMO3 : [ERROR] source[%8s]/dec -> not assigned <%s:%d>\n", S, "schedule", __LINE__));
 
     for (int i = 0; i < nstations; i++)
-        parse_special(xpath, n, p, i, process.stations[i], stream.channel, stream.frequency);
+        if (parse_special(xpath, n, p, i, process.stations[i], stream.channel, stream.frequency) != 0) return -1;
     stream.frequency = std::fabs(stream.frequency);
     return 0;
 }

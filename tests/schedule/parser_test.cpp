@@ -310,6 +310,9 @@ TEST_F(ParserTest, EachErrorLine) {
         {"label too long",
          [&](Sched& s) { s.streams = "<stream><label>ABCDEFGHIJKLMNOP</label><channel>1</channel><fft>1</fft><output>2</output></stream>"; },
          "ZEMO3 : [ERROR] stream[01]/label     -> too long <schedule:L>\n"},
+        {"label empty, in a second stream (the summary would stop before it)",
+         [&](Sched& s) { s.streams += "<stream><label>  </label><channel>1</channel><fft>1</fft><output>2</output></stream>"; },
+         "ZEMO3 : [ERROR] stream[02]/label     -> empty <schedule:L>\n"},
         {"channel of the second stream missing",
          [&](Sched& s) { s.streams += "<stream><label>X2</label><fft>1024</fft><output>2</output></stream>"; },
          "ZEMO3 : [ERROR] stream[02]/channel   -> not assigned <schedule:L>\n"},
@@ -351,6 +354,100 @@ TEST_F(ParserTest, EachErrorLine) {
         EXPECT_EQ(ctx.station_count, 17) << c.what;
         EXPECT_EQ(ctx.stream_count, 18) << c.what;
     }
+}
+
+// Integers are read leniently, but a number that its field cannot hold
+// refuses the process instead of being wrapped into 32 bits: a length or
+// speed of -1 would otherwise run for 136 years or at 4295 Msps, and a
+// clock epoch of 1969 would become one of 2106.
+TEST_F(ParserTest, NumbersBeyondTheirFieldsRefuseTheProcess) {
+    struct Case { const char* what; std::function<void(Sched&, const std::string&)> edit; const char* value;
+                  std::string expect; };
+    auto terminal = [](const char* speed, const char* channel, const char* bit) {
+        return std::string("<terminal name='T1'><speed>") + speed + "</speed><channel>" + channel +
+               "</channel><bit>" + bit + "</bit><level>-1,1</level></terminal>";
+    };
+    const std::string t2 =
+        "<terminal name='T2'><speed>1</speed><channel>1</channel><bit>1</bit><level>1,1</level></terminal>";
+    auto speed = [&](Sched& s, const std::string& v) { s.terminals = terminal(v.c_str(), "1", "1") + t2; };
+    auto channel = [&](Sched& s, const std::string& v) { s.terminals = terminal("1", v.c_str(), "1") + t2; };
+    auto bit = [&](Sched& s, const std::string& v) { s.terminals = terminal("1", "1", v.c_str()) + t2; };
+    auto stream = [](const std::string& channel, const std::string& fft, const std::string& output,
+                     const std::string& special = "") {
+        return "<stream><label>X1</label><channel>" + channel + "</channel><fft>" + fft + "</fft><output>" + output +
+               "</output>" + special + "</stream>";
+    };
+    auto stream_channel = [&](Sched& s, const std::string& v) { s.streams = stream(v, "16", "1"); };
+    auto fft = [&](Sched& s, const std::string& v) { s.streams = stream("1", v, "1"); };
+    auto output = [&](Sched& s, const std::string& v) { s.streams = stream("1", "16", v); };
+    auto offset = [&](Sched& s, const std::string& v) {
+        s.streams = stream("1", "16", "1", "<special key='B'><offset>" + v + "</offset></special>");
+    };
+    auto special_channel = [&](Sched& s, const std::string& v) {
+        s.streams = stream("1", "16", "1", "<special key='B'><channel>" + v + "</channel></special>");
+    };
+    const std::string tail = " -> out of range <schedule:L>\n";
+    const std::vector<Case> cases = {
+        {"negative speed", speed, "-1", "ZEMO3 : [ERROR] terminal[T1]/speed  " + tail},
+        {"speed of 2^32", speed, "4294967296", "ZEMO3 : [ERROR] terminal[T1]/speed  " + tail},
+        {"speed beyond 64 bits", speed, "99999999999999999999", "ZEMO3 : [ERROR] terminal[T1]/speed  " + tail},
+        {"channel of 2^31", channel, "2147483648", "ZEMO3 : [ERROR] terminal[T1]/channel" + tail},
+        {"bit below -2^31", bit, "-2147483649", "ZEMO3 : [ERROR] terminal[T1]/bit    " + tail},
+        {"stream channel of 2^32 + 1", stream_channel, "4294967297", "ZEMO3 : [ERROR] stream[01]/channel  " + tail},
+        {"fft of 2^32 + 16", fft, "4294967312", "ZEMO3 : [ERROR] stream[01]/fft      " + tail},
+        {"output of 2^31", output, "2147483648", "ZEMO3 : [ERROR] stream[01]/output   " + tail},
+        {"special offset of 2^31", offset, "2147483648",
+         "ZEMO3 : [ERROR] stream[01]/special[@key='B']/offset " + tail},
+        {"special channel of 2^32 + 2", special_channel, "4294967298",
+         "ZEMO3 : [ERROR] stream[01]/special[@key='B']/channel" + tail},
+    };
+    for (const Case& c : cases) {
+        Sched s;
+        c.edit(s, c.value);
+        load(s);
+        EXPECT_EQ(parse(), -1) << c.what;
+        EXPECT_EQ(without_line(err), c.expect) << c.what;
+    }
+
+    // A clock epoch lies in the 32 bits of its field, whether given or
+    // taken from the process epoch.
+    const std::vector<std::pair<std::string, std::string>> epochs = {
+        {"2106/038 06:28:16", ""}, {"1969/365 23:59:59", ""}, {"2010/321 12:00:00", "2106/038 06:28:16"},
+        {"2010/321 12:00:00", "1969/365 23:59:59"}};
+    for (const auto& [process_epoch, clock_epoch] : epochs) {
+        Sched s;
+        s.process = Sched::process_xml(process_epoch, "10", "SRC", "AB");
+        if (!clock_epoch.empty()) s.extra = "<clock key='A'><epoch>" + clock_epoch + "</epoch></clock>";
+        int64_t t = 0;
+        ASSERT_TRUE(parse_time_text(process_epoch, &t));
+        raw("ALPHA_" + stamp_text(t) + ".raw");
+        load(s);
+        EXPECT_EQ(parse(), -1) << process_epoch << " " << clock_epoch;
+        EXPECT_EQ(without_line(err), "ZEMO3 : [ERROR] clock[@key='A']/epoch  -> out of range <schedule:L>\n")
+            << process_epoch << " " << clock_epoch;
+    }
+
+    // The ends of each range still fit.
+    Sched s;
+    s.process = Sched::process_xml("2010/321 12:00:00", "4294967295", "SRC", "AB");
+    s.extra = "<clock key='A'><epoch>1970/001 00:00:00</epoch></clock>"
+              "<clock key='B'><epoch>2106/038 06:28:15</epoch></clock>";
+    s.terminals = terminal("4294967295", "-2147483648", "2147483647") + t2;
+    s.streams = stream("2147483647", "-2147483648", "2147483647",
+                       "<special key='B'><offset>-2147483648</offset><channel>-2147483648</channel></special>");
+    load(s);
+    ASSERT_EQ(parse(), 0) << err;
+    EXPECT_EQ(ctx.current_process.length, 4294967295u);
+    EXPECT_EQ(ctx.clock_table[0].epoch_sec, 0u);
+    EXPECT_EQ(ctx.clock_table[1].epoch_sec, UINT32_MAX);
+    EXPECT_EQ(ctx.terminal_table[1].speed, 4294967295u);
+    EXPECT_EQ(ctx.terminal_table[1].channel, INT32_MIN);
+    EXPECT_EQ(ctx.terminal_table[1].bit, INT32_MAX);
+    EXPECT_EQ(ctx.stream_table[0].channel, INT32_MAX);
+    EXPECT_EQ(ctx.stream_table[0].fft, INT32_MIN);
+    EXPECT_EQ(ctx.stream_table[0].output, INT32_MAX);
+    EXPECT_EQ(ctx.special_table[1][0].offset, INT32_MIN);
+    EXPECT_EQ(ctx.special_table[1][0].channel, INT32_MIN);
 }
 
 TEST_F(ParserTest, MissingRawFileIsReportedBeforeTheTerminal) {
