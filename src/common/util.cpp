@@ -16,6 +16,24 @@ std::recursive_mutex& file_write_mutex() {
 
 }  // namespace
 
+bool cpu_has_avx2() {
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+#else
+    return false;
+#endif
+}
+
+bool cpu_has_avx512f() {
+#if defined(__x86_64__)
+    static const bool avx512f = __builtin_cpu_supports("avx512f");
+    return avx512f;
+#else
+    return false;
+#endif
+}
+
 FileWriteGuard::FileWriteGuard() { file_write_mutex().lock(); }
 FileWriteGuard::~FileWriteGuard() { file_write_mutex().unlock(); }
 

@@ -1,4 +1,5 @@
-// Helpers shared by every subsystem: the fatal-error path and time texts.
+// Helpers shared by every subsystem: the fatal-error path, time texts and
+// the processor features that choose the vector code.
 #pragma once
 
 #include <cstdarg>
@@ -23,6 +24,11 @@ struct FileWriteGuard {
     FileWriteGuard(const FileWriteGuard&) = delete;
     FileWriteGuard& operator=(const FileWriteGuard&) = delete;
 };
+
+// Whether the processor runs AVX2 / AVX-512F instructions (false off
+// x86-64).  The vector kernels and decoders are chosen by these at run time.
+bool cpu_has_avx2();
+bool cpu_has_avx512f();
 
 // printf into a std::string, never cut.
 std::string strprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));

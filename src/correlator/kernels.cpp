@@ -13,6 +13,7 @@
 #include <immintrin.h>
 #endif
 
+#include "common/util.h"
 #include "correlator/correlator.h"
 
 void init_phase_tables() {
@@ -57,16 +58,6 @@ void add_floats(const float* x, float* acc, int64_t from, int64_t to) {
 
 // ---- AVX2 -------------------------------------------------------------------
 #if defined(__x86_64__)
-
-bool have_avx2() {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2;
-}
-
-bool have_avx512() {
-    static const bool avx512 = __builtin_cpu_supports("avx512f");
-    return avx512;
-}
 
 // Even lanes (real parts) from a, odd lanes (imaginary parts) from b.
 #define ZEMO3_RE_IM(a, b) _mm256_blend_ps((a), (b), 0xAA)
@@ -154,8 +145,6 @@ __attribute__((target("avx2"))) int64_t add_avx2(const float* x, float* acc, int
 #undef ZEMO3_RE_IM
 
 #else
-bool have_avx2() { return false; }
-bool have_avx512() { return false; }
 int64_t cross_avx512(const float*, const float*, float*, int64_t) { return 0; }
 int64_t rotate_avx2(const float*, float*, uint32_t, uint32_t, int64_t) { return 0; }
 int64_t cross_avx2(const float*, const float*, float*, int64_t from, int64_t) { return from; }
@@ -166,14 +155,14 @@ int64_t add_avx2(const float*, float*, int64_t) { return 0; }
 
 void rotate_spectrum(const float* in, float* out, uint32_t phase, uint32_t step, int32_t count) {
     if (count <= 0) return;
-    const int64_t done = have_avx2() ? rotate_avx2(in, out, phase, step, count) : 0;
+    const int64_t done = cpu_has_avx2() ? rotate_avx2(in, out, phase, step, count) : 0;
     rotate_bins(in, out, phase, step, done, count);
 }
 
 void accumulate_spectrum(const float* x, float* acc, int32_t count) {
     const int64_t n = static_cast<int64_t>(count / 2) * 4;  // floats of the whole bin pairs
     if (n <= 0) return;
-    const int64_t done = have_avx2() ? add_avx2(x, acc, n) : 0;
+    const int64_t done = cpu_has_avx2() ? add_avx2(x, acc, n) : 0;
     add_floats(x, acc, done, n);
 }
 
@@ -183,7 +172,7 @@ void accumulate_cross(const float* x, const float* y, float* acc, int32_t count)
     int64_t done = 0;
     // Eight bins per step, then four (so that both vector forms run on
     // processors with 512-bit vectors), then one.
-    if (have_avx512()) done = cross_avx512(x, y, acc, bins);
-    if (have_avx2()) done = cross_avx2(x, y, acc, done, bins);
+    if (cpu_has_avx512f()) done = cross_avx512(x, y, acc, bins);
+    if (cpu_has_avx2()) done = cross_avx2(x, y, acc, done, bins);
     cross_bins(x, y, acc, done, bins);
 }

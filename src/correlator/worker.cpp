@@ -35,11 +35,6 @@ struct WorkerState {
 };
 
 #if defined(__x86_64__)
-bool have_avx2() {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2;
-}
-
 // Inverts the sign bit of x[i0], x[i0 + 2], ... in whole steps of eight
 // samples; returns the first sample not done (a multiple of 8).
 __attribute__((target("avx2"))) int32_t negate_alternate_avx2(float* x, int32_t i0, int32_t n) {
@@ -76,7 +71,6 @@ __attribute__((target("avx2"))) int32_t prerotate_avx2(const float* x, float* ou
     return l;
 }
 #else
-bool have_avx2() { return false; }
 int32_t negate_alternate_avx2(float*, int32_t, int32_t) { return 0; }
 int32_t prerotate_avx2(const float*, float*, uint32_t, uint32_t, int32_t) { return 0; }
 #endif
@@ -158,7 +152,7 @@ void load_samples(const WorkerState& st, int s, int32_t o) {
 void negate_lower_sideband(const WorkerState& st, int s, int32_t o) {
     const Terminal& terminal = ctx.terminal_table[s];
     const int32_t i0 = terminal.bit * terminal.channel == 32 ? (o & 1) : 0;
-    int32_t l = have_avx2() ? negate_alternate_avx2(st.fft_input, i0, st.n) : 0;
+    int32_t l = cpu_has_avx2() ? negate_alternate_avx2(st.fft_input, i0, st.n) : 0;
     if ((l & 1) != i0) l++;   // the first sample at or after l of the negated parity
     for (; l < st.n; l += 2) st.fft_input[l] = -st.fft_input[l];
 }
@@ -166,7 +160,7 @@ void negate_lower_sideband(const WorkerState& st, int s, int32_t o) {
 // Complex mode: turns sample l by the phase word phase + l*phase_rate
 // through the tables and leaves the n complex values in fft_input.
 void prerotate(const WorkerState& st, uint32_t phase, uint32_t phase_rate) {
-    const int32_t done = have_avx2() ? prerotate_avx2(st.fft_input, st.rotated_samples, phase, phase_rate, st.n) : 0;
+    const int32_t done = cpu_has_avx2() ? prerotate_avx2(st.fft_input, st.rotated_samples, phase, phase_rate, st.n) : 0;
     uint32_t t = phase + static_cast<uint32_t>(done) * phase_rate;   // mod 2^32
     for (int32_t l = done; l < st.n; l++) {
         const uint32_t idx = t >> 24;

@@ -39,11 +39,6 @@ void decode_scalar(const uint32_t* words, float* out, int64_t from, int64_t to, 
 }
 
 #if defined(__x86_64__)
-bool have_avx2() {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2;
-}
-
 // Eight samples per step: every lane shifts its word by its sample's bit
 // position, masks the code and picks level[code] from a register that holds
 // the four levels (a permutation: the float is copied unchanged).  With S >=
@@ -111,7 +106,7 @@ void decode(const uint32_t* words, float* out, int32_t n, int32_t channel, const
     const int64_t samples = static_cast<int64_t>(n / S) * S;
     int64_t done = 0;
 #if defined(__x86_64__)
-    if (have_avx2()) done = decode_avx2<B, C, INTERLEAVED>(words, out, samples, channel, level);
+    if (cpu_has_avx2()) done = decode_avx2<B, C, INTERLEAVED>(words, out, samples, channel, level);
 #endif
     decode_scalar<B, C, INTERLEAVED>(words, out, done, samples, channel, level);
 }
