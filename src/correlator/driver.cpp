@@ -112,18 +112,21 @@ bool process_can_run() {
     for (int s = 0; s < ctx.stream_count; s++) {
         const Stream& st = ctx.stream_table[s];
         if (st.output < 1) continue;  // no output period: never correlated
-        // The decoders reduce a channel beyond the terminal's count modulo
-        // its count, which would correlate another channel's samples.
+        // On a terminal of several channels the decoders take a channel
+        // beyond the count at a bit position of another channel, which
+        // would correlate that channel's samples.  A one-channel terminal
+        // has only one to read, whatever the number.
         for (int i = 0; i < nst; i++) {
             const int32_t channel = ctx.special_table[i][s].channel;
             const int32_t channels = ctx.terminal_table[i].channel;
-            if (channel < 1 || channel > channels) {
-                fprintf(stderr,
-                        "ZEMO3 : [ERROR] stream[%02d]/channel   -> channel=%d not in 1 .. %d of "
-                        "station[%c] <%s:%d>\n",
-                        s + 1, channel, channels, ctx.station_table[i].key, "schedule", __LINE__);
-                return false;
-            }
+            if (channels == 1 || (channel >= 1 && channel <= channels)) continue;
+            const char key = ctx.station_table[i].key;
+            const std::string where = channel == st.channel
+                                          ? strprintf("stream[%02d]/channel  ", s + 1)
+                                          : strprintf("stream[%02d]/special[@key='%c']/channel", s + 1, key);
+            fprintf(stderr, "ZEMO3 : [ERROR] %s -> channel=%d not in 1 .. %d of station[%c] <%s:%d>\n",
+                    where.c_str(), channel, channels, key, "schedule", __LINE__);
+            return false;
         }
         if (st.fft < 2) {
             fprintf(stderr, "ZEMO3 : [ERROR] stream[%02d]/fft       -> fft=%d below 2 <%s:%d>\n", s + 1, st.fft,

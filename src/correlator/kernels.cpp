@@ -3,8 +3,9 @@
 // Every routine is written as the exact sequence of single-precision
 // operations that defines its result; the build forbids contraction into
 // fused multiply-add.  On x86-64 processors with AVX2 the kernels run four
-// or eight bins per step in 256-bit vectors whose lanes perform exactly the scalar
-// operations of their bin, in the same order and with the same operands
+// or eight bins per step in 256-bit vectors (the pair products eight bins in
+// 512-bit vectors where AVX-512 is present) whose lanes perform exactly the
+// scalar operations of their bin, in the same order and with the same operands
 // (no reassociation, no fused multiply-add), so the results are equal bit
 // for bit; the bins that do not fill a vector go through the scalar code.
 #include <cmath>

@@ -42,7 +42,7 @@ __attribute__((target("avx2"))) int32_t negate_alternate_avx2(float* x, int32_t 
     const __m256 mask = _mm256_castsi256_ps(i0 == 0 ? _mm256_setr_epi32(sign, 0, sign, 0, sign, 0, sign, 0)
                                                     : _mm256_setr_epi32(0, sign, 0, sign, 0, sign, 0, sign));
     int32_t l = 0;
-    for (; l + 8 <= n; l += 8) _mm256_storeu_ps(x + l, _mm256_xor_ps(_mm256_loadu_ps(x + l), mask));
+    for (; l <= n - 8; l += 8) _mm256_storeu_ps(x + l, _mm256_xor_ps(_mm256_loadu_ps(x + l), mask));
     return l;
 }
 
@@ -56,7 +56,7 @@ __attribute__((target("avx2"))) int32_t prerotate_avx2(const float* x, float* ou
     t = _mm256_add_epi32(t, _mm256_set1_epi32(static_cast<int>(phase)));   // phase + l*rate, mod 2^32
     const __m256i advance = _mm256_set1_epi32(static_cast<int>(8 * rate));
     int32_t l = 0;
-    for (; l + 8 <= n; l += 8) {
+    for (; l <= n - 8; l += 8) {
         const __m256i idx = _mm256_srli_epi32(t, 24);
         const __m256 v = _mm256_loadu_ps(x + l);
         const __m256 re = _mm256_mul_ps(v, _mm256_i32gather_ps(ctx.cos_table, idx, 4));

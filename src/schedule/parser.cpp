@@ -41,12 +41,13 @@ int parse_process_keys(xmlXPathContextPtr xpath, int n, Process& process) {
     if (!parse_time_text(epoch, &t))
         return schedule_error(strprintf(
             "ZEMO3 : process[%04d]/epoch    -> illigal format<%s:%d>\n", n, "schedule", __LINE__));
-    // A length of no second, or one that 32 unsigned bits cannot hold (a
-    // negative value would read as some 136 years), is refused, not cut.
+    // A length that 32 unsigned bits cannot hold (a negative value would
+    // read as some 136 years) is refused, not cut.  A length of 0 is a
+    // process without seconds, which the loop skips.
     int64_t seconds = 0;
-    if (!integer_in_range(length, 1, UINT32_MAX, &seconds))
+    if (!integer_in_range(length, 0, UINT32_MAX, &seconds))
         return schedule_error(strprintf(
-            "ZEMO3 : [ERROR] process[%04d]/length   -> not between 1 and %u  <%s:%d>\n", n, UINT32_MAX,
+            "ZEMO3 : [ERROR] process[%04d]/length   -> not between 0 and %u  <%s:%d>\n", n, UINT32_MAX,
             "schedule", __LINE__));
     process.epoch = t;
     process.length = static_cast<uint32_t>(seconds);

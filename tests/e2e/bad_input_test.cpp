@@ -196,7 +196,7 @@ struct Case {
     std::function<void(Scene&)> setup;
     int status;
     Where where;
-    std::string line;
+    std::string line;                          // expected line; empty: nothing printed at all
     std::vector<LeftFile> files;
     std::function<void(const Scene&)> check;   // further checks, may be empty
 };
@@ -215,9 +215,12 @@ void run_case(const Case& c) {
     EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
     const std::string line = scene.expand(c.line);
-    EXPECT_TRUE(has_line(c.where == kOut ? r.out : r.err, line))
-        << "expected on standard " << (c.where == kOut ? "output" : "error") << ":\n"
-        << line << "\nstandard output:\n" << r.out << "standard error:\n" << r.err;
+    if (line.empty())   // a case that must pass without a word
+        EXPECT_EQ(r.out + r.err, "");
+    else
+        EXPECT_TRUE(has_line(c.where == kOut ? r.out : r.err, line))
+            << "expected on standard " << (c.where == kOut ? "output" : "error") << ":\n"
+            << line << "\nstandard output:\n" << r.out << "standard error:\n" << r.err;
 
     std::vector<std::string> names;
     for (const LeftFile& f : c.files) names.push_back(scene.expand(f.name));
@@ -291,6 +294,14 @@ std::function<void(Scene&)> terminal(uint32_t speed, int channels, int bits) {
     return [=](Scene& s) { s.terminals = terminal_xml("T2", speed, channels, bits, kLevels); };
 }
 
+// Two changes of the scene, in order.
+std::function<void(Scene&)> both(std::function<void(Scene&)> a, std::function<void(Scene&)> b) {
+    return [=](Scene& s) {
+        a(s);
+        b(s);
+    };
+}
+
 std::function<void(Scene&)> stream(int channel, int fft, const std::string& inner = "") {
     return [=](Scene& s) {
         s.streams = stream_xml("BB", 0.0, channel, fft, 1);
@@ -336,7 +347,7 @@ std::vector<bool> zero_records(const Scene& s, const std::string& a, const std::
     return zero;
 }
 
-const std::string kLength = "ZEMO3 : [ERROR] process[0001]/length   -> not between 1 and 4294967295  <schedule:L>";
+const std::string kLength = "ZEMO3 : [ERROR] process[0001]/length   -> not between 0 and 4294967295  <schedule:L>";
 
 const Case kBadInput[] = {
     // A control: the scene itself runs clean, so each fault below is the case's own.
@@ -437,7 +448,8 @@ const Case kBadInput[] = {
 
     // ---- values: the scan's length, the terminal, the stream
     {"NegativeLength", [](Scene& s) { s.length = -1; }, 1, kErr, kLength, kNoFiles, {}},
-    {"ZeroLength", [](Scene& s) { s.length = 0; }, 1, kErr, kLength, kNoFiles, {}},
+    // A process without seconds is skipped without a word.
+    {"ZeroLength", [](Scene& s) { s.length = 0; }, 0, kOut, "", kNoFiles, {}},
     {"LengthBeyond32Bits", [](Scene& s) { s.length = 4294967296L; }, 1, kErr, kLength, kNoFiles, {}},
     {"FftZero", stream(1, 0), 1, kErr, "ZEMO3 : [ERROR] stream[01]/fft       -> fft=0 below 2 <schedule:L>",
      kNoFiles, {}},
@@ -448,14 +460,19 @@ const Case kBadInput[] = {
      "ZEMO3 :  unsupported terminal mode such as bit=3 channel=1 <ZEMO3:L>", kNoFiles, {}},
     {"TerminalOfThreeChannels", terminal(kSpeed, 3, 2), 1, kOut,
      "ZEMO3 :  unsupported terminal mode such as bit=2 channel=3 <ZEMO3:L>", kNoFiles, {}},
-    // A one-channel terminal has no channel 3 (its decoder would read
-    // channel 1 instead) and no channel 0.
-    {"StreamChannelThree", stream(3, kFft), 1, kErr,
-     "ZEMO3 : [ERROR] stream[01]/channel   -> channel=3 not in 1 .. 1 of station[A] <schedule:L>", kNoFiles, {}},
-    {"StreamChannelZero", stream(0, kFft), 1, kErr,
-     "ZEMO3 : [ERROR] stream[01]/channel   -> channel=0 not in 1 .. 1 of station[A] <schedule:L>", kNoFiles, {}},
-    {"SpecialChannelTwo", stream(1, kFft, "<special key='B'><channel>2</channel></special>"), 1, kErr,
-     "ZEMO3 : [ERROR] stream[01]/channel   -> channel=2 not in 1 .. 1 of station[B] <schedule:L>", kNoFiles, {}},
+    // A one-channel terminal reads its only channel whatever the number.
+    {"StreamChannelThreeOnOneChannel", stream(3, kFft), 0, kOut,
+     "ZEMO3 : [LEVEL-0] 観測データ[2024/100 12:00:00,0002<sec>]...", kComplete, {}},
+    // A terminal of two channels has no channel 3 (its decoder would read
+    // the other channel's bits) and no channel 0.
+    {"StreamChannelThreeOfTwo", both(terminal(kSpeed, 2, 2), stream(3, kFft)), 1, kErr,
+     "ZEMO3 : [ERROR] stream[01]/channel   -> channel=3 not in 1 .. 2 of station[A] <schedule:L>", kNoFiles, {}},
+    {"StreamChannelZeroOfTwo", both(terminal(kSpeed, 2, 2), stream(0, kFft)), 1, kErr,
+     "ZEMO3 : [ERROR] stream[01]/channel   -> channel=0 not in 1 .. 2 of station[A] <schedule:L>", kNoFiles, {}},
+    {"SpecialChannelThreeOfTwo",
+     both(terminal(kSpeed, 2, 2), stream(1, kFft, "<special key='B'><channel>3</channel></special>")), 1, kErr,
+     "ZEMO3 : [ERROR] stream[01]/special[@key='B']/channel -> channel=3 not in 1 .. 2 of station[B] <schedule:L>",
+     kNoFiles, {}},
 
     // ---- options
     {"CpuZero", option("--cpu=0"), 1, kErr, "ZEMO3 : [ERROR] --cpu='0' -> not between 1 and 32", kNoFiles, {}},
