@@ -113,8 +113,9 @@ TEST_F(Kernels, AccumulationTouchesOnlyWholeBinPairs) {
             EXPECT_EQ(acc1.data[2 * b] != 10.0f, expect_changed) << "spectrum bin " << b;
             EXPECT_EQ(acc1.data[2 * b + 1] != 10.0f, expect_changed) << "spectrum bin " << b;
             EXPECT_EQ(acc2.data[2 * b] != 10.0f, expect_changed) << "cross bin " << b;
-            // x * conj(y) of real-and-imaginary equal values has imaginary
-            // part 0.75 - 0.75 = 0: only the real part shows a change.
+            // x * conj(y) of values whose real and imaginary halves are
+            // equal has an imaginary half of 0.75 - 0.75 = 0: only the real
+            // half shows a change.
             EXPECT_EQ(acc2.data[2 * b + 1], 10.0f) << "cross bin " << b;
         }
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "delay/delay.h"
+#include "draws.h"
 
 TEST(Dither, FirstDrawsAreTheStandardSequenceOfSeed5489) {
     mt_reset();
@@ -87,12 +88,6 @@ TEST(Dither, ConcurrentDrawsDeliverEveryValueExactlyOnce) {
 
     std::vector<uint32_t> got;
     for (const auto& v : values) got.insert(got.end(), v.begin(), v.end());
-    std::mt19937 oracle;
-    std::vector<uint32_t> want(got.size());
-    for (uint32_t& w : want) w = oracle();
-    std::sort(got.begin(), got.end());
-    std::sort(want.begin(), want.end());
-    EXPECT_EQ(got, want);
-    EXPECT_EQ(mt_next_u32(), oracle());
+    expect_first_draws_of_the_sequence(got);
     mt_reset();
 }

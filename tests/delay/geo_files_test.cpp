@@ -1,9 +1,7 @@
 // Delay files: which candidate name is loaded, which record a second gets,
 // and the lines that end the program when a file is missing or unusable.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -308,14 +306,9 @@ TEST_F(GeoFiles, FileShorterThanOneRecordEndsTheProgram) {
 
 TEST_F(GeoFiles, FileThatCannotBeOpenedEndsTheProgram) {
     // A socket exists for stat but cannot be opened as a file, even by root.
-    std::string path = dir.file(kCandidates[5]);
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    const std::string path = dir.file(kCandidates[5]);
+    const int fd = bind_unix_socket(path);
     ASSERT_GE(fd, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    ASSERT_LT(path.size(), sizeof address.sun_path);
-    std::strcpy(address.sun_path, path.c_str());
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     EXPECT_EXIT(load_to_stderr(), testing::ExitedWithCode(1),
                 "ZEMO3 : \\[ERROR\\]  fopen\\('" + regex_literal(path) + "'\\) -> No such device or address <ZEMO:[0-9]+>\n");
     close(fd);

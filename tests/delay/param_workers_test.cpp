@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "delay/delay.h"
+#include "draws.h"
 
 namespace {
 
@@ -337,13 +338,7 @@ TEST(ParamWorker, FourWorkersAtOnceShareTheSequenceAndEachValueOnce) {
         }
         for (int j = 0; j < stations; j++) EXPECT_EQ(ctx.segment_params[k][j][nseg].word_offset, kEndOfList);
     }
-    std::mt19937 oracle;
-    std::vector<uint32_t> want(got.size());
-    for (uint32_t& w : want) w = oracle();
-    std::sort(got.begin(), got.end());
-    std::sort(want.begin(), want.end());
-    EXPECT_EQ(got, want);
-    EXPECT_EQ(mt_next_u32(), oracle());
+    expect_first_draws_of_the_sequence(got);
 }
 
 TEST(ParamWorker, ThirtyTwoWorkersFillTheirRows) {

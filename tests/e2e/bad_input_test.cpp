@@ -7,9 +7,7 @@
 // hangs is stopped by an alarm, and a sanitizer report fails the case even
 // when its exit status is the expected 1.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -262,17 +260,11 @@ std::function<void(Scene&)> cut_raw(uintmax_t bytes) {
 // A Unix socket bound at `path`: stat finds it, and opening it for reading
 // fails whoever runs the program.
 void make_socket(Scene& s, const std::string& path) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (fd < 0 || path.size() >= sizeof address.sun_path) {
+    const int fd = bind_unix_socket(path);
+    if (fd < 0)
         s.skip = "no Unix socket at " + path;
-        if (fd >= 0) close(fd);
-        return;
-    }
-    path.copy(address.sun_path, path.size());
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) s.skip = "cannot bind " + path;
-    close(fd);
+    else
+        close(fd);
 }
 
 std::string long_text(size_t n) { return std::string(n, 'x'); }

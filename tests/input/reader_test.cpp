@@ -6,9 +6,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -373,14 +371,8 @@ TEST_F(ReaderDeathTest, FileThatCannotBeOpened) {
     three_good_stations();
     // A socket has a status but cannot be opened, even by root.
     add_station(2, "S2_socket.raw", "");
-    const std::string path = dir.file("S2_socket.raw");
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    const int fd = bind_unix_socket(dir.file("S2_socket.raw"));
     ASSERT_GE(fd, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    ASSERT_LT(path.size(), sizeof address.sun_path);
-    std::strcpy(address.sun_path, path.c_str());
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     EXPECT_EXIT(
         {
             redirect_stdout_to_stderr();

@@ -58,6 +58,11 @@ struct RunLimits {
 RunResult run_zemo3_limited(const std::vector<std::string>& args, const RunLimits& limits,
                             const std::string& cwd = "");
 
+// Binds a Unix socket at `path` and returns its descriptor, or -1 when it
+// cannot (the path too long for a socket address, say).  stat finds such a
+// file, and opening it for reading fails whoever runs the program.
+int bind_unix_socket(const std::string& path);
+
 // The sorted names of the entries of a directory (none when it is missing).
 std::vector<std::string> list_dir(const std::string& dir);
 
