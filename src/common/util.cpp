@@ -82,6 +82,13 @@ bool parse_time_text(const std::string& text, int64_t* t) {
     struct tm tm;
     std::memset(&tm, 0, sizeof tm);
     if (strptime(text.c_str(), "%Y/%j %H:%M:%S", &tm) == nullptr) return false;
+    // strptime takes day 366 of any year and seconds up to 61, and timegm
+    // would roll them into the next year or minute: a text that names no
+    // real UTC time would be read as another time.  Leap seconds do not
+    // exist in Unix time, so 60 and 61 are refused as well.
+    const int64_t year = static_cast<int64_t>(tm.tm_year) + 1900;
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (tm.tm_yday >= (leap ? 366 : 365) || tm.tm_sec > 59) return false;
     // glibc fills month and day from the day of the year once the year is
     // known; timegm reads them as UTC whatever TZ holds.
     tm.tm_isdst = 0;

@@ -43,5 +43,7 @@ inline std::string time_text(int64_t t) { return utc_text(t, "%Y/%j %H:%M:%S"); 
 inline std::string stamp_text(int64_t t) { return utc_text(t, "%Y%j%H%M%S"); }
 
 // Reads a time in the form "%Y/%j %H:%M:%S" (text after the seconds is
-// ignored) as UTC Unix seconds.  Returns false when the text does not match.
+// ignored) as UTC Unix seconds.  Returns false when the text does not match
+// or names no real time: a day beyond its year's length (366 of a common
+// year) or seconds beyond 59.
 bool parse_time_text(const std::string& text, int64_t* t);

@@ -99,3 +99,32 @@ TEST(TimeText, FormatsAndParsesUtc) {
     ASSERT_TRUE(parse_time_text("2010/321 12:00:00 trailing", &t));
     EXPECT_FALSE(parse_time_text("2010/321 12:00", &t));
 }
+
+// A text that names no real UTC time is refused, not rolled into the next
+// year or minute; the last day and second of each kind of year stay valid.
+TEST(TimeText, RefusesTimesThatDoNotExist) {
+    struct Case { const char* text; const char* read_as; };  // nullptr: refused
+    const Case cases[] = {
+        {"2023/365 23:59:59", "2023/365 23:59:59"},
+        {"2024/366 12:00:00", "2024/366 12:00:00"},   // leap year
+        {"2000/366 00:00:00", "2000/366 00:00:00"},   // divisible by 400: leap
+        {"2023/366 12:00:00", nullptr},
+        {"1900/366 00:00:00", nullptr},               // divisible by 100: common
+        {"2023/100 12:00:60", nullptr},
+        {"2023/100 12:00:61", nullptr},
+        {"2023/100 24:00:00", nullptr},
+        {"2023/000 12:00:00", nullptr},
+        {"2023/367 12:00:00", nullptr},
+        {"2023/100 12:60:00", nullptr},
+    };
+    for (const Case& c : cases) {
+        int64_t t = -1;
+        if (c.read_as == nullptr) {
+            EXPECT_FALSE(parse_time_text(c.text, &t)) << c.text << " read as " << time_text(t);
+            EXPECT_EQ(t, -1) << c.text;
+        } else {
+            ASSERT_TRUE(parse_time_text(c.text, &t)) << c.text;
+            EXPECT_EQ(time_text(t), c.read_as);
+        }
+    }
+}

@@ -73,6 +73,7 @@ TEST(Options, EachWordActsInCommandLineOrder) {
         {{"--epoch", "2010/321 12:00:05 and more"}, [](const RunOptions& o) {
              EXPECT_EQ(time_text(o.window_start), "2010/321 12:00:05");
          }},
+        {{"--epoch=2024/366 23:59:59"}, [](const RunOptions& o) { EXPECT_EQ(time_text(o.window_start), "2024/366 23:59:59"); }},
         {{"--length=600s"}, [](const RunOptions& o) { EXPECT_EQ(o.window_length, 600); }},
         {{"--length=  -5"}, [](const RunOptions& o) { EXPECT_EQ(o.window_length, -5); }},
         {{"--length=many"}, [](const RunOptions& o) { EXPECT_EQ(o.window_length, 0); }},
@@ -130,6 +131,8 @@ TEST(Options, UnusableValuesRefuseTheRun) {
         {"--cpu=two", "--cpu='two' -> not between 1 and 32"},
         {"--epoch=2010/321 12:00", "--epoch='2010/321 12:00' -> not in the form 'YYYY/DDD HH:MM:SS'"},
         {"--epoch=yesterday", "--epoch='yesterday'"},
+        {"--epoch=2023/366 12:00:00", "--epoch='2023/366 12:00:00' -> not in the form 'YYYY/DDD HH:MM:SS'"},
+        {"--epoch=2023/100 12:00:60", "--epoch='2023/100 12:00:60' -> not in the form 'YYYY/DDD HH:MM:SS'"},
         {"--length=3000000000", "--length='3000000000' -> out of range"},
         {"--message=99999999999999999999", "--message='99999999999999999999' -> out of range"},
     };

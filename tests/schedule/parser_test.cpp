@@ -80,6 +80,18 @@ TEST_F(ParserTest, ClockKeysAndTheirDefaults) {
     EXPECT_EQ(b.rate, 7e-12);
 }
 
+TEST_F(ParserTest, DayOf366OfALeapYearIsAValidEpoch) {
+    Sched s;
+    s.process = Sched::process_xml("2024/366 12:00:00", "10", "SRC", "AB");
+    s.extra = "<clock key='A'><epoch>2024/366 00:00:00</epoch></clock>";
+    raw("ALPHA_2024366120000.raw");
+    raw("BRAVO_2024366120000_u1.raw");
+    load(s);
+    ASSERT_EQ(parse(), 0) << err;
+    EXPECT_EQ(time_text(ctx.current_process.epoch), "2024/366 12:00:00");
+    EXPECT_EQ(time_text(ctx.clock_table[0].epoch_sec), "2024/366 00:00:00");
+}
+
 TEST_F(ParserTest, NumbersAndLevelsAreReadLeniently) {
     struct Case { const char* bit; const char* speed; const char* level; int ok; float l[4]; uint32_t speed_out; };
     const Case cases[] = {
@@ -241,6 +253,15 @@ TEST_F(ParserTest, EachErrorLine) {
         {"epoch without seconds",
          [&](Sched& s) { s.process = Sched::process_xml("2010/321 12:00", "10", "SRC", "AB"); },
          "ZEMO3 : process[0001]/epoch    -> illigal format<schedule:L>\n"},
+        {"epoch on day 366 of a common year",
+         [&](Sched& s) { s.process = Sched::process_xml("2023/366 12:00:00", "10", "SRC", "AB"); },
+         "ZEMO3 : process[0001]/epoch    -> illigal format<schedule:L>\n"},
+        {"epoch with a 60th second",
+         [&](Sched& s) { s.process = Sched::process_xml("2010/321 12:00:60", "10", "SRC", "AB"); },
+         "ZEMO3 : process[0001]/epoch    -> illigal format<schedule:L>\n"},
+        {"epoch with a 61st second and text after it",
+         [&](Sched& s) { s.process = Sched::process_xml("2010/321 12:00:61 UTC", "10", "SRC", "AB"); },
+         "ZEMO3 : process[0001]/epoch    -> illigal format<schedule:L>\n"},
         {"object missing", [&](Sched& s) { s.process = proc((e + l + st).c_str()); },
          "ZEMO3 : [ERROR] process[0001]/object   -> not assigned  <schedule:L>\n"},
         {"object too long",
@@ -299,6 +320,12 @@ TEST_F(ParserTest, EachErrorLine) {
         {"clock epoch not a time",
          [&](Sched& s) { s.extra = "<clock key='A'><epoch>yesterday</epoch></clock>"; },
          "ZEMO3 : clock[@key='A']/epoch  -> illigal format<schedule:L>\n"},
+        {"clock epoch on day 366 of a common year",
+         [&](Sched& s) { s.extra = "<clock key='A'><epoch>2023/366 00:00:00</epoch></clock>"; },
+         "ZEMO3 : clock[@key='A']/epoch  -> illigal format<schedule:L>\n"},
+        {"clock epoch with a 60th second",
+         [&](Sched& s) { s.extra = "<clock key='B'><epoch>2010/320 23:59:60</epoch></clock>"; },
+         "ZEMO3 : clock[@key='B']/epoch  -> illigal format<schedule:L>\n"},
         {"shuffle of 31 numbers",
          [&](Sched& s) { s.extra = "<shuffle key='B'>30,29,28,27,26,25,24,23,22,21,20,19,18,17,16,15,14,13,12,11,10,9,8,7,6,5,4,3,2,1,0</shuffle>"; },
          "ZEMO3 : [ERROR] shuffle[B]  -> not assigned <schedule:L>\n"},
