@@ -136,16 +136,20 @@ int parse_clock(xmlXPathContextPtr xpath, int n, int i, const std::string& key, 
     Clock& clock = ctx.clock_table[i];
     std::string value;
     int64_t t = epoch;
-    if (process_value(xpath, name_path("clock[@key='%s']/epoch", key), n, &value) == 1 &&
-        !parse_time_text(value, &t))
+    const bool given = process_value(xpath, name_path("clock[@key='%s']/epoch", key), n, &value) == 1;
+    if (given && !parse_time_text(value, &t))
         return schedule_error(strprintf("ZEMO3 : clock[@key='%c']/epoch  -> illigal format<%s:%d>\n", key[0],
                                         "schedule", __LINE__));
     // epoch_sec holds Unix seconds 0 .. 2^32 - 1 (1970 to 2106); an epoch
     // outside them, given or taken from the process, would be wrapped onto
-    // another time.
-    if (t < 0 || t > static_cast<int64_t>(UINT32_MAX))
+    // another time.  The line names the key that the schedule holds.
+    if (t < 0 || t > static_cast<int64_t>(UINT32_MAX)) {
+        if (!given)
+            return schedule_error(strprintf("ZEMO3 : [ERROR] process[%04d]/epoch    -> out of range  <%s:%d>\n", n,
+                                            "schedule", __LINE__));
         return schedule_error(strprintf("ZEMO3 : [ERROR] clock[@key='%c']/epoch  -> out of range <%s:%d>\n",
                                         key[0], "schedule", __LINE__));
+    }
     clock.epoch_sec = static_cast<uint32_t>(t);
     clock.epoch_nsec = 0;
     struct Field { const char* format; double* target; };

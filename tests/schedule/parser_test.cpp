@@ -435,21 +435,28 @@ TEST_F(ParserTest, NumbersBeyondTheirFieldsRefuseTheProcess) {
     }
 
     // A clock epoch lies in the 32 bits of its field, whether given or
-    // taken from the process epoch.
-    const std::vector<std::pair<std::string, std::string>> epochs = {
-        {"2106/038 06:28:16", ""}, {"1969/365 23:59:59", ""}, {"2010/321 12:00:00", "2106/038 06:28:16"},
-        {"2010/321 12:00:00", "1969/365 23:59:59"}};
-    for (const auto& [process_epoch, clock_epoch] : epochs) {
+    // taken from the process epoch.  The line names the key that the
+    // schedule holds: the clock's epoch when given, else the process epoch
+    // (also when a clock without an epoch of its own is defined).
+    const std::string clock_line = "ZEMO3 : [ERROR] clock[@key='A']/epoch  -> out of range <schedule:L>\n";
+    const std::string process_line = "ZEMO3 : [ERROR] process[0001]/epoch    -> out of range  <schedule:L>\n";
+    struct EpochCase { std::string process_epoch, clock, expect; };
+    const std::vector<EpochCase> epochs = {
+        {"2106/038 06:28:16", "", process_line},
+        {"1969/365 23:59:59", "", process_line},
+        {"1969/365 23:59:59", "<clock key='A'><delay>1e-6</delay></clock>", process_line},
+        {"2010/321 12:00:00", "<clock key='A'><epoch>2106/038 06:28:16</epoch></clock>", clock_line},
+        {"2010/321 12:00:00", "<clock key='A'><epoch>1969/365 23:59:59</epoch></clock>", clock_line}};
+    for (const EpochCase& c : epochs) {
         Sched s;
-        s.process = Sched::process_xml(process_epoch, "10", "SRC", "AB");
-        if (!clock_epoch.empty()) s.extra = "<clock key='A'><epoch>" + clock_epoch + "</epoch></clock>";
+        s.process = Sched::process_xml(c.process_epoch, "10", "SRC", "AB");
+        s.extra = c.clock;
         int64_t t = 0;
-        ASSERT_TRUE(parse_time_text(process_epoch, &t));
+        ASSERT_TRUE(parse_time_text(c.process_epoch, &t));
         raw("ALPHA_" + stamp_text(t) + ".raw");
         load(s);
-        EXPECT_EQ(parse(), -1) << process_epoch << " " << clock_epoch;
-        EXPECT_EQ(without_line(err), "ZEMO3 : [ERROR] clock[@key='A']/epoch  -> out of range <schedule:L>\n")
-            << process_epoch << " " << clock_epoch;
+        EXPECT_EQ(parse(), -1) << c.process_epoch << " " << c.clock;
+        EXPECT_EQ(without_line(err), c.expect) << c.process_epoch << " " << c.clock;
     }
 
     // The ends of each range still fit.
