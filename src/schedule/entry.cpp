@@ -103,9 +103,11 @@ int32_t int_option(const char* name, const char* value) {
 // this order; all see the epoch and length as clipped.  A process that
 // cannot be correlated as configured, or whose pairs would share a
 // correlation file, is refused first (false) with one line.  A process
-// left without stations has nothing to correlate and is passed over.
+// left without stations is summarised like any other, then passed over:
+// it has nothing to correlate and gets no file.
 bool run_one(const Process& process) {
     if (ctx.station_count == 0) {
+        print_process_summary(process);
         printf("ZEMO3 : process[%04d] has no station to correlate -> skipped\n", ctx.process_number);
         return true;
     }

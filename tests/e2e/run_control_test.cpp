@@ -320,11 +320,24 @@ TEST(EndToEnd, LogLevelsPrintTheirLines) {
     }
 }
 
-TEST(EndToEnd, ProcessWithoutStationsIsSkippedWithoutFiles) {
+// Every station removed: the summary shows the process with no station
+// and its streams (a lower-sideband stream lists no special, there being
+// no station), then the process is passed over without files.
+TEST(EndToEnd, ProcessWithoutStationsIsSummarisedAndSkippedWithoutFiles) {
     SmallRun run;
-    RunResult r = run.run(small_schedule(process_xml(kEpochText, 2, "SRC", "AB"), one_stream()), {"--remove=BA"});
+    RunResult r = run.run(small_schedule(process_xml(kEpochText, 2, "SRC", "AB"),
+                                         one_stream() + stream_xml("LL", -8.4e9, 1, 512, 2)),
+                          {"--remove=BA"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(list_dir(run.cor()), std::vector<std::string>{});
-    EXPECT_EQ(r.out.find("[LEVEL-0]"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out,
+              std::string(121, '-') + "\n" +
+                  "      Process  :  epoch='2024/100 12:00:00' length=0002 object=SRC stations= "
+                  "<ut1utc=+0.000000 cpu=02 pcal=0>\n"
+                  "  Stream[001]  :  label=BB       source=SRC      frequency= +0.000000000[GHz] channel=01 "
+                  "fft=000256 output=0001[Hz]\n"
+                  "  Stream[002]  :  label=LL       source=SRC      frequency= +8.400000000[GHz] channel=01 "
+                  "fft=000512 output=0002[Hz]\n"
+                  "ZEMO3 : process[0001] has no station to correlate -> skipped\n");
 }
