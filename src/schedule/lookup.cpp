@@ -2,6 +2,7 @@
 // read: an absolute XPath expression, or a key path inside a process with the
 // schedule-wide definition as fallback.
 #include <libxml/parser.h>
+#include <libxml/xmlversion.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -10,8 +11,13 @@
 #include "schedule/schedule.h"
 
 // XPath syntax errors (a name holding a quote) only mean "no node": the
-// parser reports the key as not assigned in its own words.
+// parser reports the key as not assigned in its own words.  libxml2 2.12
+// made the error argument of the handler const.
+#if LIBXML_VERSION >= 21200
+static void ignore_xpath_error(void*, const xmlError*) {}
+#else
 static void ignore_xpath_error(void*, xmlErrorPtr) {}
+#endif
 
 // Given the path of the schedule file; returns its XPath context, or nullptr
 // when libxml2 cannot load the file (libxml2 prints its own message).
