@@ -79,6 +79,10 @@ uint32_t words_per_second(const Terminal& terminal) {
     return bits >> 5;
 }
 
+std::string field_text(const char* field, size_t size) {
+    return std::string(field, strnlen(field, size));
+}
+
 bool copy_text(char* field, size_t size, const std::string& text) {
     if (text.size() + 1 > size) return false;
     std::memset(field, 0, size);

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 constexpr int kMaxStations = 64;
@@ -74,6 +75,13 @@ struct Terminal {
     int32_t channel;      // channels interleaved in each 32-bit word
     float level[4];       // sample value of each code, code 0 first
 };
+
+// Samples of one channel in each 32-bit word: 32 / (bit * channel), so 32,
+// 16, 8, 4, 2 or 1.  Defined for the modes with 1 <= bit * channel <= 32,
+// the only ones the configuration check lets through to correlation.
+inline uint32_t samples_per_word(const Terminal& terminal) {
+    return 32U / (static_cast<uint32_t>(terminal.bit) * static_cast<uint32_t>(terminal.channel));
+}
 
 // One frequency channel of the scan.
 struct Stream {
@@ -178,6 +186,13 @@ extern Context ctx;
 // empty texts); for tests that run several cases in one program.
 void reset_context();
 
+// The delay models, word offsets and phase words are computed in the x87
+// extended format: a fringe phase of some 10^7 turns keeps 32 bits of its
+// fraction only with a 64-bit significand.  A build where long double is
+// anything else would change every phase word, so it fails here instead.
+static_assert(std::numeric_limits<long double>::digits == 64,
+              "long double must be the 80-bit extended format (64-bit significand)");
+
 // Value in seconds of a delay model at the time t + x (t Unix seconds, x
 // seconds within it), in extended precision.
 long double polynomial_delay(const DelayModel& model, int64_t t, long double x);
@@ -192,3 +207,7 @@ uint32_t words_per_second(const Terminal& terminal);
 // Copies `text` into a fixed field of `size` bytes with zero bytes after it.
 // Returns false, leaving the field untouched, when it does not fit.
 bool copy_text(char* field, size_t size, const std::string& text);
+
+// Text of a fixed field of `size` bytes, never read past the field (a full
+// field need not end in a zero byte).
+std::string field_text(const char* field, size_t size);

@@ -20,11 +20,6 @@ namespace {
 constexpr uint32_t kCorMagic = 0x3EA2F983U;   // bits of the float nearest 1/pi
 constexpr uint32_t kCorFormat = 0x01020000U;
 
-// Text of a fixed field of `size` bytes, never read past the field.
-std::string field_text(const char* field, size_t size) {
-    return std::string(field, strnlen(field, size));
-}
-
 // Largest terminal speed (samples/s) among the process's stations,
 // compared unsigned.
 uint32_t largest_speed() {
@@ -77,7 +72,8 @@ void cut_partial_record(const std::string& name, off_t bytes) {
 
 // Seconds of samples correlated in the period: fft * segments * N in signed
 // 32-bit arithmetic, divided in double by station 0's speed, as a float.
-// A speed of 0 correlates nothing and gives 0 rather than NaN or infinity.
+// A speed of 0 would give NaN or infinity; the configuration check refuses
+// it (no sample word per second), so the test for 0 is a guard.
 float effective_integration(int32_t fft) {
     uint32_t product = static_cast<uint32_t>(fft) * static_cast<uint32_t>(ctx.segments_per_thread) *
                        static_cast<uint32_t>(ctx.cpu_count);
@@ -127,11 +123,11 @@ bool correlation_names_unique(std::string* message) {
                     if (it->second.s == s)
                         *message = strprintf(
                             "ZEMO3 : [ERROR] correlation file '%s' would hold two pairs <%s:%d>\n",
-                            name.c_str(), "schedule", __LINE__);
+                            name.c_str(), "ZEMO", __LINE__);
                     else
                         *message = strprintf(
                             "ZEMO3 : [ERROR] correlation file '%s' would hold two streams <%s:%d>\n",
-                            name.c_str(), "schedule", __LINE__);
+                            name.c_str(), "ZEMO", __LINE__);
                 }
                 return false;
             }

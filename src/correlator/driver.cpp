@@ -24,7 +24,8 @@ double elapsed(const timeval& a, const timeval& b) {
 
 // Segments each worker handles in one output period of stream s: station
 // 0's speed over N * fft * output, unsigned 32-bit.  The configuration check
-// guarantees a non-zero divisor below 2^32.
+// guarantees a non-zero divisor below 2^32 for every stream with output
+// periods; the test for 0 is a guard.
 uint32_t segments_for_stream(int s) {
     const Stream& st = ctx.stream_table[s];
     uint32_t divisor = static_cast<uint32_t>(ctx.cpu_count) * static_cast<uint32_t>(st.fft) *
@@ -97,7 +98,7 @@ bool process_can_run() {
                                   static_cast<uint64_t>(term.channel);
         if (bit_rate >= (uint64_t{1} << 32)) {
             fprintf(stderr, "ZEMO3 : [ERROR] terminal[%s]/speed   -> bit rate %llu reaches 2^32 <%s:%d>\n",
-                    term.name, static_cast<unsigned long long>(bit_rate), "schedule", __LINE__);
+                    term.name, static_cast<unsigned long long>(bit_rate), "ZEMO3", __LINE__);
             return false;
         }
         // No whole sample word per second: the reader would read nothing
@@ -105,7 +106,7 @@ bool process_can_run() {
         if (words_per_second(term) == 0) {
             fprintf(stderr,
                     "ZEMO3 : [ERROR] terminal[%s]/speed   -> speed=%u gives no sample word per second <%s:%d>\n",
-                    term.name, term.speed, "schedule", __LINE__);
+                    term.name, term.speed, "ZEMO3", __LINE__);
             return false;
         }
     }
@@ -125,29 +126,29 @@ bool process_can_run() {
                                           ? strprintf("stream[%02d]/channel  ", s + 1)
                                           : strprintf("stream[%02d]/special[@key='%c']/channel", s + 1, key);
             fprintf(stderr, "ZEMO3 : [ERROR] %s -> channel=%d not in 1 .. %d of station[%c] <%s:%d>\n",
-                    where.c_str(), channel, channels, key, "schedule", __LINE__);
+                    where.c_str(), channel, channels, key, "ZEMO3", __LINE__);
             return false;
         }
         if (st.fft < 2) {
             fprintf(stderr, "ZEMO3 : [ERROR] stream[%02d]/fft       -> fft=%d below 2 <%s:%d>\n", s + 1, st.fft,
-                    "schedule", __LINE__);
+                    "ZEMO3", __LINE__);
             return false;
         }
         for (int i = 0; i < nst; i++) {
             const Terminal& term = ctx.terminal_table[i];
-            const int per_word = 32 / (term.bit * term.channel);
+            const int32_t per_word = static_cast<int32_t>(samples_per_word(term));
             if (st.fft % per_word != 0) {
                 fprintf(stderr,
                         "ZEMO3 : [ERROR] stream[%02d]/fft       -> fft=%d not a multiple of the %d samples per word "
                         "of station[%c] <%s:%d>\n",
-                        s + 1, st.fft, per_word, ctx.station_table[i].key, "schedule", __LINE__);
+                        s + 1, st.fft, per_word, ctx.station_table[i].key, "ZEMO3", __LINE__);
                 return false;
             }
         }
         const uint64_t divisor = n * static_cast<uint64_t>(st.fft) * static_cast<uint64_t>(st.output);
         if (divisor >= (uint64_t{1} << 32)) {
             fprintf(stderr, "ZEMO3 : [ERROR] stream[%02d]/output    -> cpu*fft*output=%llu reaches 2^32 <%s:%d>\n",
-                    s + 1, static_cast<unsigned long long>(divisor), "schedule", __LINE__);
+                    s + 1, static_cast<unsigned long long>(divisor), "ZEMO3", __LINE__);
             return false;
         }
     }

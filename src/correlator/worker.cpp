@@ -121,12 +121,13 @@ void make_plans(WorkerState& st) {
 // Puts station s's n samples of the segment with word offset o into
 // fft_input: decoded from the parity buffer, or zeros for a segment without
 // data.  A segment whose words are not all in the buffered window is taken as
-// one without data, and samples that the decoder leaves unwritten (n not a
+// one without data.  Samples that the decoder leaves unwritten (n not a
 // multiple of the samples per word) are zeroed rather than left over from
-// another station.
+// another station; the configuration check refuses such an fft, so that
+// loop is a guard.
 void load_samples(const WorkerState& st, int s, int32_t o) {
     const Terminal& terminal = ctx.terminal_table[s];
-    const int32_t per_word = 32 / (terminal.bit * terminal.channel);  // samples per word
+    const int32_t per_word = static_cast<int32_t>(samples_per_word(terminal));
     const int32_t words = st.n / per_word;
     // Offset into the buffer, a signed 32-bit difference.
     const int32_t start = static_cast<int32_t>(static_cast<uint32_t>(o) -

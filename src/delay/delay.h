@@ -40,11 +40,6 @@ void compute_segment_params(SegmentParam* out, const Apriori& apriori, const Clo
 // parameter workers can compute.
 bool terminal_geometry_valid(const Terminal& terminal);
 
-// Ends the program with the unsupported-terminal-mode line when a station
-// of the process has a terminal mode that no decoder takes; the driver calls
-// it before the first parameter wave of a process.
-void check_terminal_modes();
-
 // Parameter worker body; the argument is the worker index k, cast to a
 // pointer (reinterpret_cast<void*>(intptr_t(k))).
 void* param_thread(void* k);

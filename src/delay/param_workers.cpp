@@ -9,7 +9,6 @@
 
 #include "common/util.h"
 #include "delay/delay.h"
-#include "input/input.h"
 
 namespace {
 
@@ -34,12 +33,6 @@ bool window_holds(int32_t word_offset, uint32_t W, int32_t start, int32_t count)
 
 }  // namespace
 
-void check_terminal_modes() {
-    // Every mode with a decoder has 1 <= bit * channel <= 32, so refusing
-    // what no decoder takes also keeps the word geometry well defined.
-    for (int j = 0; j < ctx.station_count; j++) select_decoder(ctx.terminal_table[j]);
-}
-
 // Worker body; `arg` is the worker index k (0 .. cpu_count - 1) cast to a
 // pointer.  Reads the period's values from the context (which nothing
 // changes during the wave), writes lists (k, 0 .. station_count - 1) and
@@ -63,14 +56,14 @@ void* param_thread(void* arg) {
               static_cast<long long>(ctx.segment_capacity), nseg, "ZEMO3", __LINE__);
 
     // Words per segment of each station: fft over the samples per word.
+    // The configuration check lets no terminal without a valid word
+    // geometry through; the test stays as a guard.
     uint32_t words_per_segment[kMaxStations];
     for (int j = 0; j < stations; j++) {
         const Terminal& terminal = ctx.terminal_table[j];
-        words_per_segment[j] = 0;  // an unusable terminal yields no-data records
-        if (terminal_geometry_valid(terminal)) {
-            uint32_t E = 32U / (static_cast<uint32_t>(terminal.bit) * static_cast<uint32_t>(terminal.channel));
-            words_per_segment[j] = static_cast<uint32_t>(stream.fft) / E;
-        }
+        words_per_segment[j] = 0;
+        if (terminal_geometry_valid(terminal))
+            words_per_segment[j] = static_cast<uint32_t>(stream.fft) / samples_per_word(terminal);
     }
 
     const bool logging = ctx.log_level > 2;

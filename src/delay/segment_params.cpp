@@ -45,7 +45,9 @@ bool terminal_geometry_valid(const Terminal& terminal) {
 //   delay_step   residual-delay phase advance per frequency bin, turns * 2^32
 //                (the caller adds the dither).
 // A terminal whose word geometry is undefined (bit * channel outside 1..32)
-// gives a no-data record with zero phase words instead of a division by zero.
+// gives a no-data record with zero phase words instead of a division by
+// zero.  The configuration check refuses such a terminal before any
+// parameter wave; the branch is a guard.
 void compute_segment_params(SegmentParam* out, const Apriori& apriori, const Clock& clock,
                             const Terminal& terminal, const Stream& stream, int64_t t,
                             double rotation, double x) {
@@ -55,10 +57,7 @@ void compute_segment_params(SegmentParam* out, const Apriori& apriori, const Clo
         out->phase = out->phase_rate = out->delay_step = 0;
         return;
     }
-    // Samples of one channel per word: 32, 16, 8, 4, 2 or 1.
-    const uint32_t samples_per_word =
-        32U / (static_cast<uint32_t>(terminal.bit) * static_cast<uint32_t>(terminal.channel));
-    const long double E = static_cast<long double>(samples_per_word);
+    const long double E = static_cast<long double>(samples_per_word(terminal));
     const long double speed = static_cast<long double>(terminal.speed);  // samples/s
     const long double frequency = static_cast<long double>(stream.frequency);  // Hz
     const long double xl = static_cast<long double>(x);

@@ -29,7 +29,8 @@ void decode_dolk32_2bit_4ch(const uint32_t*, float*, int32_t, int32_t, const flo
 SampleDecoder find_decoder(const Terminal& terminal);
 
 // The decoder for a terminal's mode; an unsupported mode ends the program
-// with the unsupported-terminal-mode line.
+// with the unsupported-terminal-mode line.  The configuration check refuses
+// such a process before any worker runs, so that exit is a guard.
 SampleDecoder select_decoder(const Terminal& terminal);
 
 // The second (Unix, UTC) at whose start the file's first word was sampled:

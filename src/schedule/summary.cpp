@@ -10,11 +10,6 @@
 
 namespace {
 
-// Text of a fixed field of `size` bytes, never read past the field.
-std::string field_text(const char* field, size_t size) {
-    return std::string(field, strnlen(field, size));
-}
-
 // Number of stations of the process: its keys, at most 64.
 int summary_station_count(const Process& process) {
     size_t n = strnlen(process.stations, sizeof process.stations);

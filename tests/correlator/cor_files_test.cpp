@@ -408,7 +408,7 @@ TEST_F(CorFilesTest, NamesMustBeUniqueBeforeFilesAreMade) {
         if (c.clash != nullptr) {
             EXPECT_EQ(message.rfind("ZEMO3 : [ERROR] correlation file '", 0), 0u) << message;
             EXPECT_NE(message.find(c.clash), std::string::npos) << message;
-            EXPECT_NE(message.find(" <schedule:"), std::string::npos) << message;
+            EXPECT_NE(message.find(" <ZEMO:"), std::string::npos) << message;
             EXPECT_EQ(message.back(), '\n');
         }
         EXPECT_TRUE(std::filesystem::is_empty(dir.path)) << c.what;

@@ -50,7 +50,7 @@ struct Scenario {
     int floats() const { return 2 * (fft / 2); }
 };
 
-int samples_per_word(const Terminal& t) { return 32 / (t.bit * t.channel); }
+int reference_samples_per_word(const Terminal& t) { return 32 / (t.bit * t.channel); }
 
 // What the context points at while a scenario runs.
 struct Installed {
@@ -162,7 +162,7 @@ std::vector<double> reference_samples(const Scenario& sc, int s, int32_t o) {
     const StationSetup& st = sc.stations[s];
     const Terminal& t = st.terminal;
     const int n = sc.fft;
-    const int S = samples_per_word(t);
+    const int S = reference_samples_per_word(t);
     const int c = st.special.channel - 1;
     const bool interleaved = std::strstr(t.name, "DOLK32") != nullptr && t.channel == 4;
     std::vector<double> x(n, 0.0);
@@ -310,7 +310,7 @@ Scenario random_scenario(const std::vector<Mode>& modes, int32_t fft, int cpu, i
         for (int i = 0; i < spt; i++)
             for (int s = 0; s < sc.S(); s++) {
                 const StationSetup& st = sc.stations[s];
-                const int words = fft / samples_per_word(st.terminal);
+                const int words = fft / reference_samples_per_word(st.terminal);
                 const int room = static_cast<int>(st.words.size()) - words;
                 SegmentParam r{};
                 r.word_offset = st.window_start + static_cast<int32_t>(rng() % (room + 1));

@@ -1,8 +1,7 @@
 // The parameter workers: segment starts, dither, window test, end records,
-// the level-3 line, several workers at once, and the terminal-mode refusal.
+// the level-3 line and several workers at once.
 #include <gtest/gtest.h>
 #include <pthread.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -352,24 +351,4 @@ TEST(ParamWorker, ThirtyTwoWorkersFillTheirRows) {
                 EXPECT_EQ(ctx.segment_params[k][j][i].word_offset, computed(j, segment_start(i, k)).word_offset);
             EXPECT_EQ(ctx.segment_params[k][j][nseg].word_offset, kEndOfList);
         }
-}
-
-TEST(TerminalModesDeathTest, UnsupportedModeIsRefusedWithTheDecoderLine) {
-    setup(3, 1, 1);
-    ctx.terminal_table[1].channel = 32;
-    // The line goes to standard output; send it where the death test looks.
-    EXPECT_EXIT((dup2(2, 1), check_terminal_modes()), testing::ExitedWithCode(1),
-                "ZEMO3 :  unsupported terminal mode such as bit=2 channel=32 <ZEMO3:[0-9]+>");
-    ctx.terminal_table[1].channel = 0;
-    EXPECT_EXIT((dup2(2, 1), check_terminal_modes()), testing::ExitedWithCode(1), "bit=2 channel=0 ");
-}
-
-TEST(TerminalModes, SupportedModesPass) {
-    setup(3, 1, 1);
-    ctx.terminal_table[1].bit = 1;
-    ctx.terminal_table[1].channel = 1;
-    ctx.terminal_table[2].channel = 4;
-    std::strcpy(ctx.terminal_table[2].name, "DOLK32");
-    check_terminal_modes();
-    SUCCEED();
 }

@@ -184,8 +184,8 @@ TEST(TerminalGeometry, ValidOnlyForOneToThirtyTwoBitsPerWordStep) {
 }
 
 TEST(TerminalGeometry, EveryDecodableModeHasAValidGeometry) {
-    // check_terminal_modes relies on this: refusing what no decoder takes
-    // refuses every geometry the workers cannot compute.
+    // The configuration check relies on this: refusing what no decoder
+    // takes refuses every geometry the workers cannot compute.
     for (const char* name : {"TEST", "DOLK32"})
         for (int bit = -2; bit <= 70; bit++)
             for (int channel = -2; channel <= 70; channel++) {

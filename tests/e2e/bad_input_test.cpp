@@ -393,10 +393,10 @@ const Case kBadInput[] = {
     {"TwoStationsOfOneName", [](Scene& s) { s.station_defs = station_xml('A', "ALPHA", "T2") +
                                                              station_xml('B', "ALPHA", "T2"); },
      1, kErr,
-     "ZEMO3 : [ERROR] correlation file '{cor}/ALPHA_ALPHA_{stamp}_BB.cor' would hold two pairs <schedule:L>",
+     "ZEMO3 : [ERROR] correlation file '{cor}/ALPHA_ALPHA_{stamp}_BB.cor' would hold two pairs <ZEMO:L>",
      kNoFiles, {}},
     {"OneStationKeyTwice", [](Scene& s) { s.stations = "AA"; }, 1, kErr,
-     "ZEMO3 : [ERROR] correlation file '{cor}/ALPHA_ALPHA_{stamp}_BB.cor' would hold two pairs <schedule:L>",
+     "ZEMO3 : [ERROR] correlation file '{cor}/ALPHA_ALPHA_{stamp}_BB.cor' would hold two pairs <ZEMO:L>",
      kNoFiles, {}},
 
     // ---- names of 15 characters fit their fields; 16 and more do not
@@ -443,10 +443,10 @@ const Case kBadInput[] = {
     // A process without seconds is skipped without a word.
     {"ZeroLength", [](Scene& s) { s.length = 0; }, 0, kOut, "", kNoFiles, {}},
     {"LengthBeyond32Bits", [](Scene& s) { s.length = 4294967296L; }, 1, kErr, kLength, kNoFiles, {}},
-    {"FftZero", stream(1, 0), 1, kErr, "ZEMO3 : [ERROR] stream[01]/fft       -> fft=0 below 2 <schedule:L>",
+    {"FftZero", stream(1, 0), 1, kErr, "ZEMO3 : [ERROR] stream[01]/fft       -> fft=0 below 2 <ZEMO3:L>",
      kNoFiles, {}},
     {"SpeedZero", terminal(0, 1, 2), 1, kErr,
-     "ZEMO3 : [ERROR] terminal[T2]/speed   -> speed=0 gives no sample word per second <schedule:L>", kNoFiles,
+     "ZEMO3 : [ERROR] terminal[T2]/speed   -> speed=0 gives no sample word per second <ZEMO3:L>", kNoFiles,
      {}},
     {"BitThree", terminal(kSpeed, 1, 3), 1, kOut,
      "ZEMO3 :  unsupported terminal mode such as bit=3 channel=1 <ZEMO3:L>", kNoFiles, {}},
@@ -458,12 +458,12 @@ const Case kBadInput[] = {
     // A terminal of two channels has no channel 3 (its decoder would read
     // the other channel's bits) and no channel 0.
     {"StreamChannelThreeOfTwo", both(terminal(kSpeed, 2, 2), stream(3, kFft)), 1, kErr,
-     "ZEMO3 : [ERROR] stream[01]/channel   -> channel=3 not in 1 .. 2 of station[A] <schedule:L>", kNoFiles, {}},
+     "ZEMO3 : [ERROR] stream[01]/channel   -> channel=3 not in 1 .. 2 of station[A] <ZEMO3:L>", kNoFiles, {}},
     {"StreamChannelZeroOfTwo", both(terminal(kSpeed, 2, 2), stream(0, kFft)), 1, kErr,
-     "ZEMO3 : [ERROR] stream[01]/channel   -> channel=0 not in 1 .. 2 of station[A] <schedule:L>", kNoFiles, {}},
+     "ZEMO3 : [ERROR] stream[01]/channel   -> channel=0 not in 1 .. 2 of station[A] <ZEMO3:L>", kNoFiles, {}},
     {"SpecialChannelThreeOfTwo",
      both(terminal(kSpeed, 2, 2), stream(1, kFft, "<special key='B'><channel>3</channel></special>")), 1, kErr,
-     "ZEMO3 : [ERROR] stream[01]/special[@key='B']/channel -> channel=3 not in 1 .. 2 of station[B] <schedule:L>",
+     "ZEMO3 : [ERROR] stream[01]/special[@key='B']/channel -> channel=3 not in 1 .. 2 of station[B] <ZEMO3:L>",
      kNoFiles, {}},
 
     // ---- options
