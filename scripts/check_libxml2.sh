@@ -5,24 +5,40 @@
 # made the structured error handler take a const error), and a build on a
 # newer distribution must not break.  Nothing is installed: the package is
 # downloaded into a scratch directory through a private apt configuration
-# and unpacked there.  When it cannot be downloaded the check is skipped
-# (status 0); a source that does not compile fails it.
+# and unpacked there.  The package comes from the Debian main archive that
+# the machine's apt already uses (its own mirror or proxy), asked for the
+# unstable suite.  When the machine has no such archive, or the package
+# cannot be downloaded, the check is skipped (status 0); a source that does
+# not compile fails it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# The Debian main archive among apt's index targets: the release files of
+# its suites carry Origin and Label "Debian" (the security archive's label
+# is "Debian-Security").  Those fields are known once apt has fetched the
+# lists, which .ci/run does before this check.
+archive=$(apt-get indextargets --format '$(TARGET_OF) $(ORIGIN) $(LABEL) $(REPO_URI)' 2>/dev/null |
+              awk '$1 == "deb" && $2 == "Debian" && $3 == "Debian" { print $4; exit }' || true)
+if [ -z "$archive" ]; then
+    echo "libxml2 check: skipped, apt on this machine uses no Debian main archive (run apt-get update first)"
+    exit 0
+fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/lists/partial" "$work/cache/archives/partial"
-echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian sid main" \
+echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] ${archive%/} sid main" \
     >"$work/sources.list"
 apt_options=(-o "Dir::Etc::SourceList=$work/sources.list" -o "Dir::Etc::SourceParts=/dev/null"
              -o "Dir::State::Lists=$work/lists" -o "Dir::Cache=$work/cache"
              -o "APT::Sandbox::User=root")
 
-if ! (apt-get "${apt_options[@]}" update && cd "$work" && apt-get "${apt_options[@]}" download libxml2-dev) \
-        >"$work/apt.log" 2>&1; then
-    tail -5 "$work/apt.log"
-    echo "libxml2 check: skipped, the newest libxml2-dev could not be downloaded"
+# --error-on=any: a list that fails to download fails the update, rather
+# than leaving apt to offer the installed package in its place.
+if ! (apt-get "${apt_options[@]}" --error-on=any update && cd "$work" &&
+          apt-get "${apt_options[@]}" download libxml2-dev) >"$work/apt.log" 2>&1; then
+    reason=$( (grep '^E:' "$work/apt.log"; grep '^W:' "$work/apt.log") | head -1 || true)
+    echo "libxml2 check: skipped, libxml2-dev could not be downloaded from the machine's Debian archive: ${reason:-apt-get failed}"
     exit 0
 fi
 dpkg-deb -x "$work"/libxml2-dev_*.deb "$work/root"
